@@ -1,0 +1,17 @@
+// The decoder loop: LZ77 over a 26624-byte window whose full contents, and the rest at
+// the end, go to the output sink.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qov {
+
+constexpr size_t kWindowSize = 26624;
+
+// The window; the stored copy borrows it as its transfer buffer.
+extern uint8_t window[kWindowSize];
+
+// Decodes the current member's compressed data into the output sink.
+void decode_member();
+
+}  // namespace qov

@@ -1,0 +1,2 @@
+// qovpack: makes self-extracting files.
+int main() { return 0; }

@@ -1,0 +1,59 @@
+// POSIX console services.
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/console_io.h"
+
+namespace qov {
+
+namespace {
+bool input_closed = false;
+}
+
+bool console_input_is_raw() {
+    struct termios t;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0) return false;
+    return (t.c_lflag & ICANON) == 0;
+}
+
+int console_read_char() {
+    unsigned char c;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return kConsoleEnd;
+    }
+}
+
+void console_mark_closed() { input_closed = true; }
+bool console_is_closed() { return input_closed; }
+
+void console_poll_key() {
+    if (!isatty(STDIN_FILENO)) return;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    (void)poll(&p, 1, 0);
+}
+
+void platform_sleep_seconds(unsigned seconds) {
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void redirect_output_to_null() {
+    std::fflush(stdout);
+    (void)std::freopen("/dev/null", "w", stdout);
+}
+
+void restore_output_to_console() {
+    std::fflush(stdout);
+    (void)std::freopen("/dev/tty", "w", stdout);
+}
+
+}  // namespace qov

@@ -1,0 +1,4 @@
+// The stub's main: everything happens in qovsfx_main.
+#include "run/entry.h"
+
+int main(int argc, char** argv) { return qov::qovsfx_main(argc, argv); }

@@ -1,0 +1,33 @@
+#include "archive/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qov {
+namespace {
+
+TEST(Crc32, MatchesTheStandardCheckValues) {
+    crc32_init_table();
+    const char* check = "123456789";
+    EXPECT_EQ(crc32_of(check, 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_of("", 0), 0u);
+    const char* fox = "The quick brown fox jumps over the lazy dog";
+    EXPECT_EQ(crc32_of(fox, std::strlen(fox)), 0x414FA339u);
+}
+
+TEST(Crc32, RegisterAfterResetGivesZeroAndPiecesEqualWhole) {
+    crc32_init_table();
+    crc32_reset();
+    EXPECT_EQ(crc32_result(), 0u);
+    crc32_update(nullptr, 0);
+    EXPECT_EQ(crc32_result(), 0u);
+    const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
+    crc32_update(text, 4);
+    crc32_update(text + 4, 5);
+    EXPECT_EQ(crc32_result(), 0xCBF43926u);
+    EXPECT_EQ(crc32_result(), 0xCBF43926u);  // reading does not change the register
+}
+
+}  // namespace
+}  // namespace qov
