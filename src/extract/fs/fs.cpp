@@ -13,7 +13,21 @@ bool long_names = false;
 
 void detect_long_names() { long_names = true; }
 
-std::FILE* fs_open(const char* path, const char* mode) { return std::fopen(path, mode); }
+bool fs_system_path(const char* path, char* out, size_t size) {
+    if (path[0] && path[1] == ':') path += 2;
+    size_t n = std::strlen(path);
+    if (n + 1 > size) return false;
+    for (size_t k = 0; k <= n; ++k) out[k] = path[k] == '\\' ? '/' : path[k];
+    return true;
+}
+
+std::FILE* fs_open(const char* path, const char* mode) {
+    char system_path[kPathSize];
+    if (!fs_system_path(path, system_path, sizeof system_path)) return nullptr;
+    return std::fopen(system_path, mode);
+}
+
+std::FILE* fs_open_system(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 int fs_attributes(const char*, int, unsigned) { return -1; }
 int fs_access(const char*, int) { return -1; }
