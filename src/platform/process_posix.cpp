@@ -1,4 +1,5 @@
 // Programs and directories on a POSIX system: the command interpreter is /bin/sh.
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ void platform_run_shell(const char* command) {
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(kExecFailed);
     }
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void platform_run_program(const char* const* argv) {
+    std::fflush(stdout);
+    pid_t child;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
