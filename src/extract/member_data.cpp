@@ -86,6 +86,8 @@ void process_member_data() {
         header.compressed_size = 0;
         show_progress(progress_total);
     }
+    // A write that fails only when the stream's buffer goes out must not pass as OK.
+    if (run.output_file && std::fflush(run.output_file) != 0) report_fatal(kCantWrite);
     if (crc32_result() == header.file_crc) {
         std::printf("OK   \n");
     } else {
@@ -95,6 +97,7 @@ void process_member_data() {
 }
 
 void sink_write(const uint8_t* data, size_t length) {
+    poll_break();
     crc32_update(data, length);
     std::FILE* out = run.output_file;
     if (!out) return;

@@ -10,6 +10,7 @@
 #include "extract/fs/fs.h"
 #include "platform/console_io.h"
 #include "platform/own_path.h"
+#include "platform/signals.h"
 #include "run/console.h"
 #include "run/driver.h"
 #include "run/final_command.h"
@@ -34,7 +35,11 @@ void cleanup_at_exit() {
     if (opt('*')) restore_output_to_console();
 }
 
-void on_break(int) {}
+void on_break(int) {
+    platform_ignore_breaks();
+    std::printf("\nBreak signaled!\n");
+    end_run(1);
+}
 
 int qovsfx_main(int argc, char** argv) {
     crc32_init_table();
@@ -47,6 +52,7 @@ int qovsfx_main(int argc, char** argv) {
     const char* last_separator = std::strrchr(run.own_path, kSystemSeparator);
     run.program_name = last_separator ? last_separator + 1 : run.own_path;
     std::atexit(cleanup_at_exit);
+    platform_install_break_handlers();
 
     options.switch_char = 0;
     for (int i = 1; i < argc; ++i) classify_argument(argv[i]);
