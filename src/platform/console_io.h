@@ -5,10 +5,12 @@
 namespace qov {
 
 constexpr int kConsoleEnd = -1;
+constexpr int kConsoleInterrupted = -2;
 
 // True when standard input is a terminal that delivers characters unprocessed.
 bool console_input_is_raw();
-// The next character of standard input, or kConsoleEnd at its end.
+// The next character of standard input, kConsoleEnd at its end, or kConsoleInterrupted
+// when a signal arrived while waiting.
 int console_read_char();
 // Remembers that standard input has reached its end; console_is_closed tells it.
 void console_mark_closed();

@@ -26,7 +26,7 @@ int console_read_char() {
     for (;;) {
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) return kConsoleInterrupted;
         return kConsoleEnd;
     }
 }

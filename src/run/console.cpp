@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/console_io.h"
+#include "platform/signals.h"
+#include "run/entry.h"
 #include "run/run_state.h"
 
 namespace qov {
@@ -54,6 +56,10 @@ size_t read_console_line(char* buffer, size_t size) {
     size_t stored = 0;
     int c;
     while ((c = console_read_char()) != kConsoleEnd && c != '\n') {
+        if (c == kConsoleInterrupted) {
+            poll_break();
+            continue;
+        }
         if (stored + 1 < size) buffer[stored++] = static_cast<char>(c);
     }
     // Text mode: the carriage return of a CR LF pair is not part of the line.
@@ -102,7 +108,14 @@ void upcase_text(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
 
-void poll_keyboard() { console_poll_key(); }
+void poll_keyboard() {
+    console_poll_key();
+    poll_break();
+}
+
+void poll_break() {
+    if (int signal_number = platform_break_pending()) on_break(signal_number);
+}
 
 void pause_seconds(unsigned seconds) { platform_sleep_seconds(seconds); }
 

@@ -19,6 +19,8 @@ void print_comment(const char* text);
 void trim_blanks(char* text);
 void upcase_text(char* text);
 void poll_keyboard();
+// Ends the run through the break handler when a request to stop is pending.
+void poll_break();
 void pause_seconds(unsigned seconds);
 
 }  // namespace qov

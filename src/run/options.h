@@ -16,7 +16,7 @@ struct Options {
     char switch_char;  // 0 until the first switch argument fixes it
     bool switches_ended;
     bool had_arguments;
-    const char* target_directory;
+    char* target_directory;  // a typed install directory replaces it
     const char* password;
     const char* final_command;
     const char* raw_specs[kMaxSpecs];
@@ -30,7 +30,7 @@ extern Options options;
 bool opt(char letter);
 void set_opt(char letter, bool on);
 
-void classify_argument(const char* argument);
+void classify_argument(char* argument);
 void parse_switch_argument(const char* argument);
 // Classifies the built-in command line of the comment, if it has one; gives the part
 // of the comment to display.

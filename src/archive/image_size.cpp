@@ -1,0 +1,95 @@
+// Image size of the program's own file, by the format of its executable image.
+#include "archive/image_size.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive_stream.h"
+
+namespace qov {
+
+namespace {
+
+constexpr uint64_t kMzLastPageOffset = 2;
+constexpr uint32_t kMzPageSize = 512;
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr uint8_t kElfClass32 = 1;
+constexpr uint8_t kElfClass64 = 2;
+constexpr uint8_t kElfDataBigEndian = 2;
+constexpr uint32_t kSectionNoBits = 8;
+
+// Reads fields of the image's own headers; bytes past the end of the file read as 0.
+class ImageReader {
+public:
+    ImageReader(bool big_endian) : big_endian_(big_endian) {}
+    uint64_t value(uint64_t offset, unsigned width) const {
+        uint8_t bytes[8] = {};
+        stream_seek(offset);
+        stream_read(bytes, width);
+        uint64_t v = 0;
+        for (unsigned k = 0; k < width; ++k) {
+            unsigned shift = big_endian_ ? 8 * (width - 1 - k) : 8 * k;
+            v |= static_cast<uint64_t>(bytes[k]) << shift;
+        }
+        return v;
+    }
+
+private:
+    bool big_endian_;
+};
+
+// Offsets and widths of the ELF header fields that locate the tables, and of the
+// table entries' fields, for the two classes.
+struct ElfLayout {
+    unsigned address;  // width of offsets and sizes
+    uint64_t ph_offset, sh_offset, eh_size, ph_entry_size, ph_count, sh_entry_size, sh_count;
+    uint64_t seg_offset, seg_file_size;
+    uint64_t sec_type, sec_offset, sec_size;
+};
+
+constexpr ElfLayout kElf32 = {4, 0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x04, 0x10, 0x04, 0x10, 0x14};
+constexpr ElfLayout kElf64 = {8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x08, 0x20, 0x04, 0x18, 0x20};
+
+}  // namespace
+
+uint32_t load_image_size() {
+    stream_seek(kMzLastPageOffset);
+    uint32_t last_page = read_word();
+    uint32_t pages = read_word();
+    return ((pages - 1) * kMzPageSize + last_page) & 0xFFFF;
+}
+
+uint64_t elf_image_size() {
+    uint8_t ident[6] = {};
+    stream_seek(0);
+    if (stream_read(ident, sizeof ident) != sizeof ident || std::memcmp(ident, kElfMagic, 4) != 0) return 0;
+    if (ident[4] != kElfClass32 && ident[4] != kElfClass64) return 0;
+    const ElfLayout& l = ident[4] == kElfClass64 ? kElf64 : kElf32;
+    const ImageReader r(ident[5] == kElfDataBigEndian);
+
+    const uint64_t ph_offset = r.value(l.ph_offset, l.address);
+    const uint64_t sh_offset = r.value(l.sh_offset, l.address);
+    const uint64_t ph_entry = r.value(l.ph_entry_size, 2), ph_count = r.value(l.ph_count, 2);
+    const uint64_t sh_entry = r.value(l.sh_entry_size, 2), sh_count = r.value(l.sh_count, 2);
+
+    uint64_t end = r.value(l.eh_size, 2);
+    if (ph_count) end = std::max(end, ph_offset + ph_entry * ph_count);
+    if (sh_count) end = std::max(end, sh_offset + sh_entry * sh_count);
+    for (uint64_t k = 0; k < ph_count; ++k) {
+        const uint64_t entry = ph_offset + k * ph_entry;
+        end = std::max(end, r.value(entry + l.seg_offset, l.address) + r.value(entry + l.seg_file_size, l.address));
+    }
+    for (uint64_t k = 0; k < sh_count; ++k) {
+        const uint64_t entry = sh_offset + k * sh_entry;
+        if (r.value(entry + l.sec_type, 4) == kSectionNoBits) continue;
+        end = std::max(end, r.value(entry + l.sec_offset, l.address) + r.value(entry + l.sec_size, l.address));
+    }
+    return end;
+}
+
+ImageExtent find_image_extent() {
+    if (uint64_t elf = elf_image_size()) return {elf, elf + kScanReach};
+    return {load_image_size(), kScanReach};
+}
+
+}  // namespace qov

@@ -1,0 +1,50 @@
+// Time stamps, ratios and attribute letters.
+#include "archive/list_format.h"
+
+#include <cstdio>
+
+namespace qov {
+
+namespace {
+
+// Signed 32-bit arithmetic that wraps as the machine's registers do, without the
+// undefined behaviour of overflowing int32_t.
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+constexpr int32_t kScaleLimit = 0x0CCCCCCC;  // above this, a * 10 could overflow
+constexpr int kScaleSteps = 3;               // thousandths
+
+}  // namespace
+
+void format_timestamp(char* text, uint32_t t) {
+    std::snprintf(text, kTimestampTextSize, "%04u-%02u-%02u %02u:%02u:%02u",
+                  static_cast<unsigned>(((t >> 25) & 0x7F) + 1980), static_cast<unsigned>((t >> 21) & 0x0F),
+                  static_cast<unsigned>((t >> 16) & 0x1F), static_cast<unsigned>((t >> 11) & 0x1F),
+                  static_cast<unsigned>((t >> 5) & 0x3F), static_cast<unsigned>((t & 0x1F) * 2));
+}
+
+uint16_t ratio_per_mille(int32_t a, int32_t b) {
+    for (int step = 0; step < kScaleSteps; ++step) {
+        if (a > kScaleLimit)
+            b /= 10;
+        else
+            a = wrap32(static_cast<int64_t>(a) * 10);
+    }
+    if (wrap32(static_cast<int64_t>(a) + (b >> 1)) < a) {
+        a >>= 1;
+        b >>= 1;
+    }
+    if (b == 0) return 0;
+    const int32_t rounded = wrap32(static_cast<int64_t>(a) + (b >> 1));
+    return static_cast<uint16_t>(static_cast<uint32_t>(wrap32(static_cast<int64_t>(rounded) / b)));
+}
+
+void attribute_text(char* text, uint16_t bits) {
+    text[0] = (bits & 0x20) ? 'A' : '-';
+    text[1] = (bits & 0x04) ? 'S' : '-';
+    text[2] = (bits & 0x02) ? 'H' : '-';
+    text[3] = (bits & 0x01) ? 'R' : 'W';
+    text[4] = 0;
+}
+
+}  // namespace qov

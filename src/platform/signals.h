@@ -1,0 +1,13 @@
+// Interruption: Ctrl-C (and the other requests to stop) are noted by the handler and
+// acted on by the run at its poll points, where everything is safe to call.
+#pragma once
+
+namespace qov {
+
+void platform_install_break_handlers();
+// The signal number of a pending request to stop, 0 when there is none.
+int platform_break_pending();
+// From now on further requests are ignored.
+void platform_ignore_breaks();
+
+}  // namespace qov
