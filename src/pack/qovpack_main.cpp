@@ -48,6 +48,11 @@ struct CommandLine {
 
 void report(const std::string& message) { std::fprintf(stderr, "qovpack: %s\n", message.c_str()); }
 
+int fail(const std::string& message) {
+    report(message);
+    return kExitFailure;
+}
+
 // Fills `line` from argv; false, with a reason in `error`, on a usage error.
 bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
     bool options_done = false;
@@ -124,25 +129,25 @@ std::optional<Bytes> final_bytes(const CommandLine& line, const Bytes& archive,
 int run(const CommandLine& line) {
     std::string error;
     std::optional<std::string> comment = read_comment(line, error);
-    if (!comment) return report(error), kExitFailure;
+    if (!comment) return fail(error);
 
     InputTree tree;
-    bool collected = collect_inputs(line.inputs, tree, error);
+    bool collected = collect_inputs(line.inputs, tree, error, line.output);
     for (const std::string& warning : tree.warnings) report(warning);
-    if (!collected) return report(error), kExitFailure;
+    if (!collected) return fail(error);
 
     PackRequest request;
     request.archive_name = line.output.filename().string();
     request.comment = *comment;
     request.inputs = &tree;
     Bytes archive;
-    if (!pack_archive(request, archive, error)) return report(error), kExitFailure;
+    if (!pack_archive(request, archive, error)) return fail(error);
 
     std::optional<Bytes> bytes = final_bytes(line, archive, error);
-    if (!bytes) return report(error), kExitFailure;
+    if (!bytes) return fail(error);
     bool written = line.bare_archive ? write_file(line.output, *bytes, &error)
                                      : write_executable(line.output, *bytes, &error);
-    if (!written) return report(error), kExitFailure;
+    if (!written) return fail(error);
 
     report("wrote " + line.output.string() + ": " + std::to_string(tree.entries.size()) +
            " members, " + std::to_string(bytes->size()) + " bytes");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -42,7 +43,11 @@ std::string top_name(const fs::path& argument) {
 
 class Walker {
 public:
-    Walker(InputTree& tree, std::string& error) : tree_(tree), error_(error) {}
+    Walker(InputTree& tree, std::string& error, const fs::path& exclude)
+        : tree_(tree), error_(error) {
+        struct stat st;
+        if (!exclude.empty() && ::stat(exclude.c_str(), &st) == 0) excluded_ = st;
+    }
 
     bool add_argument(const fs::path& argument) {
         struct stat st;
@@ -56,6 +61,10 @@ public:
 
 private:
     bool add(const std::string& stored, const fs::path& source, const struct stat& st) {
+        if (is_excluded(st)) {
+            tree_.warnings.push_back("skipping " + source.string() + ": it is the output file");
+            return true;
+        }
         if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
         tree_.entries.push_back(make_entry(stored, source, st));
         return S_ISDIR(st.st_mode) ? add_children(stored, source) : true;
@@ -83,6 +92,10 @@ private:
         return true;
     }
 
+    bool is_excluded(const struct stat& st) const {
+        return excluded_ && excluded_->st_dev == st.st_dev && excluded_->st_ino == st.st_ino;
+    }
+
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
@@ -91,6 +104,7 @@ private:
     InputTree& tree_;
     std::string& error_;
     std::set<std::string> stored_;
+    std::optional<struct stat> excluded_;
 };
 
 }  // namespace
@@ -105,8 +119,9 @@ uint32_t dos_local_time(std::time_t time) {
                          local.tm_sec);
 }
 
-bool collect_inputs(const std::vector<fs::path>& arguments, InputTree& tree, std::string& error) {
-    Walker walker(tree, error);
+bool collect_inputs(const std::vector<fs::path>& arguments, InputTree& tree, std::string& error,
+                    const fs::path& exclude) {
+    Walker walker(tree, error, exclude);
     for (const fs::path& argument : arguments)
         if (!walker.add_argument(argument)) return false;
     return true;

@@ -27,10 +27,12 @@ struct InputTree {
     std::vector<std::string> warnings;  // things passed over (links, devices, ...)
 };
 
-// Walks every argument in the order given. False, with a reason in `error`, when an
-// argument can't be read or two inputs would be stored under the same path.
+// Walks every argument in the order given. The file `exclude` (the packer's own
+// output, when it already exists) is passed over wherever it turns up. False, with a
+// reason in `error`, when an argument can't be read or two inputs would be stored
+// under the same path.
 bool collect_inputs(const std::vector<std::filesystem::path>& arguments, InputTree& tree,
-                    std::string& error);
+                    std::string& error, const std::filesystem::path& exclude = {});
 
 // A time as DOS local date and time, clamped to the years DOS can hold (1980-2107).
 uint32_t dos_local_time(std::time_t time);

@@ -154,13 +154,26 @@ TEST_F(QovpackTree, PathsAreRelativeToEachArgumentsParent) {
     EXPECT_EQ(a->members[2].fixed.filespec_pos, 4);
 }
 
-TEST_F(QovpackTree, CommentFromAFileAndLinksPassedOver) {
+TEST_F(QovpackTree, CommentFromAFileAndLinksAndTheOutputPassedOver) {
     write(dir_.path() / "comment.txt", "From a file.\nSecond line.\n");
     fs::create_symlink("a.txt", top_ / "link");
     ParsedArchive a = pack_bare({"--comment-file", "comment.txt"});
     EXPECT_EQ(a.main.comment, "From a file.\nSecond line.\n");
     for (const ParsedHeader& m : a.members) EXPECT_NE(m.name, "top/link");
     EXPECT_EQ(a.members.size(), 6u);
+
+    // Packing twice into a file inside the tree does not take in the first output.
+    for (int round = 0; round < 2; ++round) {
+        RunResult r = qovpack({"--archive", "-o", "top/sub/self.qov", "top"}, dir_.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (round == 1) {
+            EXPECT_NE(r.err.find("it is the output file"), std::string::npos) << r.err;
+        }
+    }
+    std::string error;
+    auto again = parse_archive(read_bytes(top_ / "sub" / "self.qov"), error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->members.size(), 6u);
 }
 
 TEST_F(QovpackTree, SelfExtractorIsStubTrailerAndArchive) {
