@@ -1,0 +1,83 @@
+// The self-extractor join and the whole-file reads and writes around it.
+#include "pack/sfx.h"
+
+#include "archive/crc32.h"
+#include "pack/little_endian.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace qov::pack {
+
+namespace {
+
+constexpr mode_t kExecutableMode = 0755;
+
+void set_error(std::string* error, const std::filesystem::path& path, const char* what) {
+    if (error) *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uint8_t> archive,
+                              const SfxOptions& options) {
+    std::vector<uint8_t> out;
+    out.reserve(stub.size() + kTrailerSize + options.gap.size() + archive.size());
+    out.insert(out.end(), stub.begin(), stub.end());
+    put_word(out, options.word);
+    put_dword(out, options.image_crc.value_or(crc32_of(stub.data(), stub.size())));
+    out.insert(out.end(), options.gap.begin(), options.gap.end());
+    out.insert(out.end(), archive.begin(), archive.end());
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
+                                              std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        set_error(error, path, "cannot open");
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[8192];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        set_error(error, path, "cannot read");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        set_error(error, path, "cannot create");
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (!ok) set_error(error, path, "cannot write");
+    if (std::fclose(file) != 0 && ok) {
+        set_error(error, path, "cannot write");
+        ok = false;
+    }
+    return ok;
+}
+
+bool write_executable(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                      std::string* error) {
+    if (!write_file(path, bytes, error)) return false;
+    if (::chmod(path.c_str(), kExecutableMode) != 0) {
+        set_error(error, path, "cannot make executable");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qov::pack

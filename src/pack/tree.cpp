@@ -1,0 +1,130 @@
+// Walking the packer's inputs: stored paths, member order, time stamps and modes.
+#include "pack/tree.h"
+
+#include "pack/archive_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+
+namespace qov::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+uint16_t dos_mode(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return kModeDirectory;
+    return (st.st_mode & S_IWUSR) ? kModeArchive : kModeReadOnly;
+}
+
+InputEntry make_entry(std::string stored_path, const fs::path& source, const struct stat& st) {
+    InputEntry entry;
+    entry.stored_path = std::move(stored_path);
+    entry.source = source;
+    entry.is_directory = S_ISDIR(st.st_mode);
+    entry.timestamp = dos_local_time(st.st_mtime);
+    entry.file_mode = dos_mode(st);
+    return entry;
+}
+
+// The last component of the argument, after "." and ".." and a trailing '/' are
+// resolved; empty for the root.
+std::string top_name(const fs::path& argument) {
+    fs::path path = fs::absolute(argument).lexically_normal();
+    if (path.filename().empty()) path = path.parent_path();
+    return path.filename().string();
+}
+
+class Walker {
+public:
+    Walker(InputTree& tree, std::string& error, const fs::path& exclude)
+        : tree_(tree), error_(error) {
+        struct stat st;
+        if (!exclude.empty() && ::stat(exclude.c_str(), &st) == 0) excluded_ = st;
+    }
+
+    bool add_argument(const fs::path& argument) {
+        struct stat st;
+        if (::stat(argument.c_str(), &st) != 0) return fail("cannot find " + argument.string());
+        std::string name = top_name(argument);
+        if (name.empty()) return fail("cannot pack the root directory");
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            return fail(argument.string() + " is neither a file nor a directory");
+        return add(name, argument, st);
+    }
+
+private:
+    bool add(const std::string& stored, const fs::path& source, const struct stat& st) {
+        if (is_excluded(st)) {
+            tree_.warnings.push_back("skipping " + source.string() + ": it is the output file");
+            return true;
+        }
+        if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
+        tree_.entries.push_back(make_entry(stored, source, st));
+        return S_ISDIR(st.st_mode) ? add_children(stored, source) : true;
+    }
+
+    bool add_children(const std::string& stored, const fs::path& directory) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        if (ec) return fail("cannot read directory " + directory.string() + ": " + ec.message());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            fs::path source = directory / name;
+            struct stat st;
+            if (::lstat(source.c_str(), &st) != 0)
+                return fail("cannot examine " + source.string() + ": " + std::strerror(errno));
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                tree_.warnings.push_back("skipping " + source.string() +
+                                         ": not a regular file or directory");
+                continue;
+            }
+            if (!add(stored + "/" + name, source, st)) return false;
+        }
+        return true;
+    }
+
+    bool is_excluded(const struct stat& st) const {
+        return excluded_ && excluded_->st_dev == st.st_dev && excluded_->st_ino == st.st_ino;
+    }
+
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    InputTree& tree_;
+    std::string& error_;
+    std::set<std::string> stored_;
+    std::optional<struct stat> excluded_;
+};
+
+}  // namespace
+
+uint32_t dos_local_time(std::time_t time) {
+    struct tm local;
+    if (!::localtime_r(&time, &local)) return dos_timestamp(kFirstDosYear, 1, 1, 0, 0, 0);
+    int year = local.tm_year + 1900;
+    if (year < kFirstDosYear) return dos_timestamp(kFirstDosYear, 1, 1, 0, 0, 0);
+    if (year > kLastDosYear) return dos_timestamp(kLastDosYear, 12, 31, 23, 59, 58);
+    return dos_timestamp(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
+}
+
+bool collect_inputs(const std::vector<fs::path>& arguments, InputTree& tree, std::string& error,
+                    const fs::path& exclude) {
+    Walker walker(tree, error, exclude);
+    for (const fs::path& argument : arguments)
+        if (!walker.add_argument(argument)) return false;
+    return true;
+}
+
+}  // namespace qov::pack

@@ -1,0 +1,170 @@
+#include "archive/header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/archive_stream.h"
+#include "extract/fs/fs.h"
+#include "pack/archive_writer.h"
+#include "support/global_state.h"
+
+namespace qov {
+namespace {
+
+using pack::ArchiveBuilder;
+using pack::MainSpec;
+using pack::MemberSpec;
+
+class HeaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::reset_global_state(); }
+    void attach(const ArchiveBuilder& archive) { testing::attach_stream_bytes(archive.bytes()); }
+};
+
+TEST_F(HeaderTest, DecodesEveryFieldAndStandsAtTheMemberData) {
+    MemberSpec m = pack::file_member("DIR/SUB/FILE.TXT", "payload");
+    m.comment = "a comment";
+    m.host_os = 0;
+    m.method = 3;
+    m.file_type = 1;
+    m.garble_modifier = 0x42;
+    m.flags = 0x11;
+    m.timestamp = 0x279FBF7D;
+    m.file_mode = 0x21;
+    m.filespec_pos = 99;  // recomputed for a DOS-like host
+    m.extended_headers = {pack::Bytes{1, 2, 3}, pack::Bytes(700, 9)};
+    attach(ArchiveBuilder().main(MainSpec{}).member(m).end());
+
+    ASSERT_TRUE(read_header(true));
+    ASSERT_TRUE(read_header(false));
+    EXPECT_STREQ(header.name, "DIR\\SUB\\FILE.TXT");
+    EXPECT_EQ(header.filespec_pos, 8);
+    EXPECT_STREQ(header.file_name, "FILE.TXT");
+    EXPECT_STREQ(header.comment, "a comment");
+    EXPECT_EQ(header.method, 3);
+    EXPECT_EQ(header.file_type, 1);
+    EXPECT_EQ(header.garble_modifier, 0x42);
+    EXPECT_TRUE(header.garbled);
+    EXPECT_EQ(header.timestamp, 0x279FBF7Du);
+    EXPECT_EQ(header.compressed_size, 7u);
+    EXPECT_EQ(header.original_size, 7u);
+    EXPECT_EQ(header.file_mode, 0x21);
+    EXPECT_EQ(header.archiver_version, pack::kArchiverVersion);
+    uint8_t data[7];
+    ASSERT_EQ(stream_read(data, 7), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 7), "payload");
+    EXPECT_FALSE(read_header(false));
+}
+
+TEST_F(HeaderTest, ForeignHostKeepsItsFileSpecPositionAndLosesHighBits) {
+    MemberSpec m = pack::file_member("dir/\xE1name", "");
+    m.host_os = 2;
+    m.flags = 0;  // slashes stay as they are
+    m.filespec_pos = 4;
+    m.comment = "\xC3omment";
+    attach(ArchiveBuilder().main().member(m).end());
+    read_header(true);
+    read_header(false);
+    EXPECT_STREQ(header.name, "dir/aname");
+    EXPECT_EQ(header.filespec_pos, 4);
+    EXPECT_STREQ(header.file_name, "aname");
+    EXPECT_STREQ(header.comment, "Comment");
+}
+
+TEST_F(HeaderTest, ForeignFileSpecPositionPastTheNameStaysInsideIt) {
+    MemberSpec m = pack::file_member("ab", "");
+    m.host_os = 2;
+    m.filespec_pos = 400;
+    attach(ArchiveBuilder().main().member(m).end());
+    read_header(true);
+    read_header(false);
+    EXPECT_STREQ(header.file_name, "");
+    EXPECT_GE(header.file_name, header.name);
+    EXPECT_LE(header.file_name, header.name + sizeof header.name);
+}
+
+TEST_F(HeaderTest, LongNamesAreCutAndUnterminatedFieldsStayInsideTheBody) {
+    MemberSpec m = pack::file_member(std::string(600, 'N'), "");
+    m.comment = std::string(1900, 'C');
+    attach(ArchiveBuilder().main().member(m).end());
+    read_header(true);
+    read_header(false);
+    EXPECT_EQ(std::string(header.name), std::string(511, 'N'));
+    EXPECT_EQ(std::string(header.comment).size(), 1900u);
+
+    testing::reset_global_state();
+    MemberSpec u = pack::file_member("NAME", "");
+    u.faults.name_unterminated = true;
+    u.faults.comment_unterminated = true;
+    u.comment = "";
+    attach(ArchiveBuilder().main().member(u).end());
+    read_header(true);
+    read_header(false);
+    EXPECT_STREQ(header.name, "NAME");
+    EXPECT_STREQ(header.comment, "");
+}
+
+TEST_F(HeaderTest, FirstHeaderSizeBeyondTheBodyGivesEmptyTexts) {
+    MemberSpec m = pack::file_member("NAME", "");
+    m.first_header_size = 250;
+    m.faults.raw_body = pack::Bytes(40, 0);  // a body far shorter than 250
+    attach(ArchiveBuilder().main().member(m).end());
+    read_header(true);
+    read_header(false);
+    EXPECT_STREQ(header.name, "");
+    EXPECT_STREQ(header.comment, "");
+}
+
+TEST_F(HeaderTest, MainHeaderFlagsSetTheArchiveValues) {
+    MainSpec main;
+    main.flags = 0xC0;
+    main.file_crc = 0x12345678;
+    MemberSpec m = pack::file_member("SHORT", "");
+    m.comment = "A long file name.txt";
+    m.flags = 0x40;  // in a file header this bit means nothing
+    attach(ArchiveBuilder().main(main).member(m).end());
+    read_header(true);
+    EXPECT_TRUE(archive_info.envelope_present);
+    EXPECT_EQ(archive_info.envelope_pos, 0x12345678u);
+    EXPECT_TRUE(archive_info.long_name_in_comment);
+    long_names = true;
+    read_header(false);
+    EXPECT_STREQ(header.name, "A long file name.txt");
+    EXPECT_STREQ(header.comment, "SHORT");
+}
+
+TEST_F(HeaderTest, ExchangeNeedsLongNames) {
+    MainSpec main;
+    main.flags = 0x80;
+    MemberSpec m = pack::file_member("SHORT", "");
+    m.comment = "Long name";
+    attach(ArchiveBuilder().main(main).member(m).end());
+    read_header(true);
+    long_names = false;
+    read_header(false);
+    EXPECT_STREQ(header.name, "SHORT");
+    EXPECT_STREQ(header.comment, "Long name");
+}
+
+TEST_F(HeaderTest, LargestBodyIsAccepted) {
+    MemberSpec m = pack::file_member("N", "");
+    m.comment = std::string(2600 - 30 - 2 - 1, 'c');  // body of exactly 2600 bytes
+    attach(ArchiveBuilder().main().member(m).end());
+    read_header(true);
+    EXPECT_TRUE(read_header(false));
+    EXPECT_EQ(header.header_size, 2600);
+}
+
+TEST_F(HeaderTest, EndMarkerLeavesThePreviousMemberInPlace) {
+    attach(ArchiveBuilder().main().member(pack::file_member("LAST.TXT", "x")).end());
+    read_header(true);
+    read_header(false);
+    skip_member_data();
+    EXPECT_FALSE(read_header(false));
+    EXPECT_STREQ(header.name, "LAST.TXT");
+    EXPECT_EQ(header.compressed_size, 1u);
+}
+
+}  // namespace
+}  // namespace qov
