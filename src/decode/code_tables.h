@@ -45,9 +45,9 @@ extern uint16_t block_remaining;
 // Ends the run: the lengths or symbols read do not make sense.
 [[noreturn]] void report_bad_data();
 
-// Builds `table` (and tree nodes for codes longer than table_bits) from the lengths of
-// symbol_count symbols. A list of only zero lengths leaves the table as it was; any
-// other list must fill the code space exactly.
+// Builds `table` (and tree nodes for codes longer than table_bits) from the lengths
+// (0 to 16) of symbol_count symbols. A list of only zero lengths leaves the table as
+// it was; any other list must fill the code space exactly.
 void build_decode_table(unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
                         uint16_t* table, unsigned table_size);
 // Reads the pre-code (19, 5, 3) or position code (17, 5, kNoSkip) lengths into
