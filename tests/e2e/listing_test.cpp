@@ -122,7 +122,8 @@ TEST(Listing, LongNamesFromTheCommentFieldUnlessSwitchJ) {
 TEST(Listing, ScanPassesOverFalseIdsAndExtendedHeadersAreNotChecked) {
     pack::MemberSpec m = stored("A.TXT", "a");
     m.extended_headers = {pack::Bytes{'E', 'X', 'T', 'E', 'N', 'D'}};
-    std::vector<uint8_t> archive = archive_of({m});
+    // Enough archive behind the false id that testing it never meets the end of the file.
+    std::vector<uint8_t> archive = archive_of({m, stored("BIG.DAT", std::string(3000, 'b'))});
     // Flip a bit inside the extended header: its CRC is never looked at.
     for (size_t k = 0; k + 6 <= archive.size(); ++k)
         if (std::equal(archive.begin() + k, archive.begin() + k + 6, "EXTEND")) archive[k] ^= 0x01;
