@@ -11,6 +11,8 @@ constexpr size_t kWindowSize = 26624;
 // The window; the stored copy borrows it as its transfer buffer.
 extern uint8_t window[kWindowSize];
 
+// Starts a compressed member: no block read yet, bit input at the member's first byte.
+void reset_decoder();
 // Decodes the current member's compressed data into the output sink.
 void decode_member();
 
