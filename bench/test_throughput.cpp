@@ -8,6 +8,7 @@
 // run counting. zlib compresses the same files at its default level and inflates them in
 // this process, with a CRC-32 over the output as the stub computes one. Throughput is
 // MB (10^6 bytes) of member data per second.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -38,14 +39,14 @@ struct StubRun {
 };
 
 StubRun run_stub(const std::string& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-t"), const_cast<char*>("-i"), nullptr};
     const auto start = Clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(path.c_str(), path.c_str(), "-t", "-i", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t child = 0;
+    if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ) != 0) return {0, 0, -1};
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     struct rusage usage = {};
     wait4(child, &status, 0, &usage);
@@ -81,9 +82,28 @@ double zlib_inflate_seconds(const std::vector<Bytes>& originals, int runs, size_
     return best;
 }
 
+// Runs the stub several times; gives the best time and the largest peak memory. This
+// runs in a fresh process of its own (see main): a child forked from the process that
+// holds the corpus would count that memory as its own until its exec.
+StubRun measure_stub_runs(const std::string& sfx, int runs) {
+    StubRun best = {1e30, 0, 0};
+    for (int r = 0; r < runs; ++r) {
+        StubRun one = run_stub(sfx);
+        if (!WIFEXITED(one.status) || WEXITSTATUS(one.status) != 0) return one;
+        best.seconds = std::min(best.seconds, one.seconds);
+        best.peak_kib = std::max(best.peak_kib, one.peak_kib);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure") {
+        StubRun r = measure_stub_runs(argv[2], std::atoi(argv[3]));
+        std::printf("%d %.6f %ld\n", r.status, r.seconds, r.peak_kib);
+        return 0;
+    }
     int level = 6, runs = 3;
     std::string stub = (std::filesystem::path(argv[0]).parent_path() / "../src/qovsfx").string();
     std::vector<std::string> files;
@@ -134,15 +154,15 @@ int main(int argc, char** argv) {
     const std::string sfx = (dir / "bench.run").string();
     qov::pack::write_executable(sfx, qov::pack::join_sfx(*stub_bytes, archive.bytes()));
 
-    StubRun best = {1e30, 0, 0};
-    for (int r = 0; r < runs; ++r) {
-        StubRun one = run_stub(sfx);
-        if (!WIFEXITED(one.status) || WEXITSTATUS(one.status) != 0) {
-            std::fprintf(stderr, "test_throughput: the stub failed its test run (status %d)\n", one.status);
-            return 1;
-        }
-        if (one.seconds < best.seconds) best.seconds = one.seconds;
-        if (one.peak_kib > best.peak_kib) best.peak_kib = one.peak_kib;
+    StubRun best = {0, 0, -1};
+    const std::string measure = std::string(argv[0]).append(" --measure ").append(sfx).append(" ").append(std::to_string(runs));
+    if (std::FILE* p = popen(measure.c_str(), "r")) {
+        if (std::fscanf(p, "%d %lf %ld", &best.status, &best.seconds, &best.peak_kib) != 3) best.status = -1;
+        pclose(p);
+    }
+    if (!WIFEXITED(best.status) || WEXITSTATUS(best.status) != 0) {
+        std::fprintf(stderr, "test_throughput: the stub failed its test run (status %d)\n", best.status);
+        return 1;
     }
     size_t zlib_compressed = 0;
     const double zlib_seconds = zlib_inflate_seconds(originals, runs, &zlib_compressed);
