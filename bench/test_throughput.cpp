@@ -1,7 +1,7 @@
 // test_throughput: how fast the stub tests compressed members, beside zlib's inflate on
 // the same files, and the stub's peak memory.
 //
-//   test_throughput [--level N] [--runs N] [--stub PATH] FILE...
+//   test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] FILE...
 //
 // Every file becomes one compressed member of a self-extractor made with the real stub;
 // the stub is run with "-t -i" (output discarded) and timed over several runs, the best
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     int level = 6, runs = 3;
+    std::string keep;  // --keep PATH: also write the self-extractor there
     std::string stub = (std::filesystem::path(argv[0]).parent_path() / "../src/qovsfx").string();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -112,10 +113,11 @@ int main(int argc, char** argv) {
         if (a == "--level" && i + 1 < argc) level = std::atoi(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--stub" && i + 1 < argc) stub = argv[++i];
+        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
         else files.push_back(a);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] FILE...\n");
+        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] FILE...\n");
         return 2;
     }
     auto stub_bytes = qov::pack::read_file(stub);
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string sfx = (dir / "bench.run").string();
     qov::pack::write_executable(sfx, qov::pack::join_sfx(*stub_bytes, archive.bytes()));
+    if (!keep.empty()) qov::pack::write_executable(keep, qov::pack::join_sfx(*stub_bytes, archive.bytes()));
 
     StubRun best = {0, 0, -1};
     const std::string measure = std::string(argv[0]).append(" --measure ").append(sfx).append(" ").append(std::to_string(runs));

@@ -26,6 +26,10 @@ struct DecoderState {
     uint8_t hold_byte;
     // Low-order bits of hold_byte not yet moved into bit_buffer (0 to 8).
     uint8_t hold_count;
+    // Bits moved into bit_buffer since the member's start, the first 16 included: the
+    // input has then fetched this many bits rounded up to whole bytes (as far as the
+    // member's data goes). The fast decoder loop keeps its place by it.
+    uint64_t bits_taken;
 };
 
 extern DecoderState decoder_state;
@@ -43,6 +47,7 @@ inline uint8_t fetch_byte() {
 // Drops the n (0 to 16) top bits of bit_buffer and moves the next n bits in below.
 inline void fill_bits(unsigned n) {
     DecoderState& s = decoder_state;
+    s.bits_taken += n;
     // Widened first: a shift by all 16 places must leave nothing.
     s.bit_buffer = static_cast<uint16_t>(uint32_t{s.bit_buffer} << n);
     while (n > s.hold_count) {

@@ -117,14 +117,14 @@ unsigned zero_run_length(unsigned item) {
     return get_bits(kLongRunBits) + kLongRunBase;
 }
 
+}  // namespace
+
 void read_block_header() {
     block_remaining = get_bits(kBlockSizeBits);
     read_aux_lengths(kPreCodeSymbols, kAuxCountBits, kPreCodeSkipIndex);
     read_main_lengths();
     read_aux_lengths(kPositionSymbols, kAuxCountBits, kNoSkip);
 }
-
-}  // namespace
 
 void report_bad_data() {
     if (header.garbled) {

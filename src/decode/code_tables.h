@@ -56,6 +56,9 @@ void read_aux_lengths(unsigned symbol_count, unsigned count_bits, unsigned skip_
 // Reads the main code's lengths through the pre-code and builds main_table.
 void read_main_lengths();
 
+// Reads a block header: the block's symbol count and its three codes.
+void read_block_header();
+
 // The next main-code symbol (0 to 509); reads a block header first when the block is
 // used up.
 uint16_t decode_main_symbol();

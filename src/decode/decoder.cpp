@@ -6,6 +6,9 @@
 //
 // The window is never cleared: a match at the start of a member may copy what an
 // earlier member left in it.
+//
+// This is the plain form of the loop, symbol by symbol through the bit input; the run
+// uses the faster loop of fast_decoder.cpp, which is tested against this one.
 #include "decode/decoder.h"
 
 #include "archive/header.h"
@@ -65,7 +68,7 @@ void reset_decoder() {
     start_bit_input();
 }
 
-void decode_member() {
+void decode_member_reference() {
     reset_decoder();
     out = WindowState{};
     report_progress();

@@ -13,7 +13,11 @@ extern uint8_t window[kWindowSize];
 
 // Starts a compressed member: no block read yet, bit input at the member's first byte.
 void reset_decoder();
-// Decodes the current member's compressed data into the output sink.
+// Decodes the current member's compressed data into the output sink (the fast loop).
 void decode_member();
+// The same, symbol by symbol through the bit input: the reference the fast loop is
+// tested against. Both leave the same bytes, progress calls, remaining data count and
+// stream position behind.
+void decode_member_reference();
 
 }  // namespace qov

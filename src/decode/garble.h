@@ -12,5 +12,7 @@ extern const char* password_cursor;
 void reset_password_cursor();
 // The next key byte; advances the cursor, wrapping at the password's end.
 uint8_t next_key_byte(uint8_t garble_modifier);
+// Moves the cursor back by `count` key bytes, as if they had not been used.
+void rewind_password_cursor(uint64_t count);
 
 }  // namespace qov

@@ -193,6 +193,7 @@ std::vector<uint8_t> window_after(const std::vector<uint8_t>& prior, const std::
 static ssize_t record_write(void* cookie, const char* data, size_t size) {
     WriteLog& log = *static_cast<WriteLog*>(cookie);
     log.sizes.push_back(size);
+    log.remaining.push_back(header.compressed_size);
     log.total += size;
     if (log.keep_bytes) log.bytes.insert(log.bytes.end(), data, data + size);
     return static_cast<ssize_t>(size);

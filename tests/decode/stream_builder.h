@@ -81,6 +81,7 @@ struct WriteLog {
     std::vector<uint8_t> bytes;
     bool keep_bytes = true;
     uint64_t total = 0;
+    std::vector<uint32_t> remaining;  // the member's compressed_size at each write
 };
 std::FILE* open_write_log(WriteLog& log);
 

@@ -1,0 +1,142 @@
+// The fast decoder loop against the plain one: on the same member data, with the same
+// window before it, both must write the same bytes in the same pieces, show the same
+// count of data bytes not yet taken at every write, and leave the same remaining count,
+// stream position, bit-input state and password position behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "decode/bit_input.h"
+#include "decode/decode_fixture.h"
+#include "decode/decoder.h"
+#include "pack/encode/compressor.h"
+
+namespace qov::test {
+namespace {
+
+struct Outcome {
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> remaining;
+    uint32_t compressed_left;
+    uint64_t stream_position;
+    uint16_t bit_buffer;
+    uint8_t hold_count;
+    uint64_t bits_taken;
+    ptrdiff_t password_at;
+};
+
+struct Member {
+    std::vector<uint8_t> data;  // in the stream, followed by a few bytes of what comes next
+    uint32_t compressed_size;
+    uint32_t original_size;
+    bool garbled = false;
+    uint8_t modifier = 0;
+};
+
+class FastDecoderTest : public DecodeTest {
+protected:
+    void SetUp() override {
+        DecodeTest::SetUp();
+        set_opt('I', true);  // no percent indicator on the test's output
+    }
+    void TearDown() override {
+        set_opt('I', false);
+        DecodeTest::TearDown();
+    }
+    Outcome decode_with(void (*decoder)(), const Member& m, const std::vector<uint8_t>& window_before) {
+        std::memcpy(window, window_before.data(), kWindowSize);
+        attach_member(m.data, m.original_size, m.compressed_size);
+        header.garbled = m.garbled;
+        header.garble_modifier = m.modifier;
+        reset_password_cursor();
+        WriteLog log;
+        run.output_file = open_write_log(log);
+        decoder();
+        std::fclose(run.output_file);
+        run.output_file = nullptr;
+        Outcome o{log.sizes, log.bytes, log.remaining, header.compressed_size, stream_tell(),
+                  decoder_state.bit_buffer, decoder_state.hold_count, decoder_state.bits_taken,
+                  password_cursor - (options.password ? options.password : password_cursor)};
+        stream_close();
+        return o;
+    }
+
+    void expect_same(const Member& m, const std::string& what) {
+        std::vector<uint8_t> before(kWindowSize);
+        for (size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + 3);
+        const Outcome fast = decode_with(decode_member, m, before);
+        const Outcome plain = decode_with(decode_member_reference, m, before);
+        EXPECT_EQ(fast.sizes, plain.sizes) << what;
+        EXPECT_TRUE(fast.bytes == plain.bytes) << what;
+        EXPECT_EQ(fast.remaining, plain.remaining) << what;
+        EXPECT_EQ(fast.compressed_left, plain.compressed_left) << what;
+        EXPECT_EQ(fast.stream_position, plain.stream_position) << what;
+        EXPECT_EQ(fast.bit_buffer, plain.bit_buffer) << what;
+        EXPECT_EQ(fast.hold_count, plain.hold_count) << what;
+        EXPECT_EQ(fast.bits_taken, plain.bits_taken) << what;
+        EXPECT_EQ(fast.password_at, plain.password_at) << what;
+    }
+};
+
+std::vector<std::vector<uint8_t>> samples() {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> text;
+    const std::string words[] = {"window ", "member ", "decoder ", "the ", "a ", "of ", "\n", "block "};
+    while (text.size() < 90000) {
+        const std::string& w = words[rng() % 8];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    std::vector<uint8_t> noise(30000);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> runs;
+    while (runs.size() < 70000) runs.insert(runs.end(), rng() % 600 + 1, static_cast<uint8_t>(rng() % 3));
+    return {text, noise, runs, {}, {42}};
+}
+
+Member compressed(const std::vector<uint8_t>& plain, int level, unsigned block_symbols) {
+    Member m;
+    m.data = pack::compress(plain.data(), plain.size(), {level, block_symbols});
+    m.compressed_size = static_cast<uint32_t>(m.data.size());
+    m.original_size = static_cast<uint32_t>(plain.size());
+    m.data.insert(m.data.end(), {0x60, 0xEA, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // the next header
+    return m;
+}
+
+TEST_F(FastDecoderTest, SameResultOnWellFormedMembersAndManyBlocks) {
+    for (const auto& plain : samples())
+        for (int level : {1, 6, 9})
+            for (unsigned block : {1u, 7u, 1000u, 65536u})
+                expect_same(compressed(plain, level, block),
+                            "size " + std::to_string(plain.size()) + " level " + std::to_string(level) +
+                                " block " + std::to_string(block));
+}
+
+TEST_F(FastDecoderTest, SameResultOnGarbledMembers) {
+    options.password = "a\xF0z";
+    for (const auto& plain : samples()) {
+        Member m = compressed(plain, 6, 300);
+        std::vector<uint8_t> data(m.data.begin(), m.data.begin() + m.compressed_size);
+        pack::garble(data, "a\xF0z", 77);
+        std::copy(data.begin(), data.end(), m.data.begin());
+        m.garbled = true;
+        m.modifier = 77;
+        expect_same(m, "garbled " + std::to_string(plain.size()));
+    }
+}
+
+TEST_F(FastDecoderTest, SameResultWhenDecodingStopsEarlyOrTheDataRunsOut) {
+    const std::vector<uint8_t> text = samples()[0];
+    Member m = compressed(text, 6, 65536);
+    Member early = m;
+    early.original_size = 40000;  // stops with data left over
+    expect_same(early, "stops early");
+    Member past_end = m;
+    past_end.compressed_size += 100;  // counts past the stream's end: those bytes read as 255
+    expect_same(past_end, "past the end");
+}
+
+}  // namespace
+}  // namespace qov::test
