@@ -1,0 +1,43 @@
+// A break in the middle of a large member: SIGINT, SIGTERM and SIGHUP all print
+// "Break signaled!", end the run with exit code 1 within a fraction of a second, and
+// remove the member being written; members already finished stay.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "e2e/e2e_support.h"
+
+namespace qov::e2e {
+namespace {
+
+using test::SfxRunner;
+
+constexpr size_t kBigSize = 64u << 20;
+
+TEST(Interrupt, BreakDuringALargeMemberRemovesItAndEndsTheRunAtOnce) {
+    std::string big(kBigSize, 0);
+    for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7 + (k >> 12));
+    SfxRunner sfx(archive_of({stored("FIRST.TXT", "kept"), stored("BIG.BIN", big), stored("LAST.TXT", "never")}));
+    const std::string before = heading(sfx, "") + "Extracting FIRST.TXT,    0%\b\b\b\b\b 100%\b\b\b\b\b 100%\b\b\b\b\bOK   \n" +
+                               "Extracting BIG.BIN, ";
+    const std::string tail = "\nBreak signaled!\n";
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        test::RunOptions o;
+        o.interrupt = test::Interrupt{signal_number, "  10%"};  // a tenth of the member is written
+        test::RunResult r = sfx.run({"-y"}, o);
+        const std::string what = strsignal(signal_number);
+        ASSERT_TRUE(r.out_when_interrupted) << what << "\n" << r.out;
+        EXPECT_EQ(r.exit_code, 1) << what;
+        EXPECT_EQ(r.signal, 0) << what;
+        EXPECT_LT(r.interrupt_to_exit.count(), 1000) << what;
+        ASSERT_GE(r.out.size(), before.size() + tail.size()) << what;
+        EXPECT_EQ(r.out.substr(0, before.size()), before) << what;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << what;
+        EXPECT_EQ(r.out.find("OK", before.size()), std::string::npos) << what;  // BIG.BIN was never finished
+        EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"}) << what;
+        EXPECT_EQ(sfx.read("FIRST.TXT"), "kept") << what;
+    }
+}
+
+}  // namespace
+}  // namespace qov::e2e
