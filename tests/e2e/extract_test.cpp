@@ -58,6 +58,10 @@ TEST(ExtractNaming, CommandXKeepsStoredPathsAndCommandEOnlyFileNames) {
         {{"-e", "out/"},
          "Extracting DOC\\README.TXT to out/README.TXT, OK   \nExtracting TOP.TXT      to out/TOP.TXT, OK   \n",
          {"out/", "out/README.TXT", "out/TOP.TXT"}},
+        // Without long names a typed install directory is upper-cased; stored names are not.
+        {{"-e", "-j", "out/"},
+         "Extracting DOC\\README.TXT to OUT/README.TXT, OK   \nExtracting TOP.TXT      to OUT/TOP.TXT, OK   \n",
+         {"OUT/", "OUT/README.TXT", "OUT/TOP.TXT"}},
         // E wins over X.
         {{"-x", "-e"}, "Extracting DOC\\README.TXT to README.TXT, OK   \nExtracting TOP.TXT, OK   \n", {"README.TXT", "TOP.TXT"}},
     };
@@ -230,6 +234,38 @@ TEST(ExtractErrors, DamagedCompressedDataLeavesNoPartialFile) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, heading(sfx, "") + "Extracting FIRST.TXT, OK   \nExtracting BAD.BIN, " + fatal("Bad file data"));
     EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"});
+}
+
+TEST(ExtractErrors, ArchiveEndingInsideAMemberLeavesNoPartialFile) {
+    pack::MemberSpec cut = stored("CUT.BIN", std::string(60000, 'c'));
+    cut.compressed_size = 100000;  // more than the archive holds
+    pack::ArchiveBuilder b;
+    b.main(main_header()).member(stored("FIRST.TXT", "kept")).member(cut);
+    SfxRunner sfx(b.bytes());
+    test::RunResult r = sfx.run(with({}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, heading(sfx, "") + "Extracting FIRST.TXT, OK   \nExtracting CUT.BIN, " +
+                         fatal("Can't read file!  Damaged file?"));
+    EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"});
+}
+
+TEST(ExtractContent, GarbledMemberIsWrittenInPlainWithThePassword) {
+    const std::string plain = "secret text, longer than the password";
+    const std::string password = "pw!";
+    const uint8_t modifier = 0x5A;
+    pack::MemberSpec m = stored("SECRET.TXT", plain);
+    for (size_t k = 0; k < m.data.size(); ++k) m.data[k] ^= static_cast<uint8_t>(password[k % password.size()] + modifier);
+    m.original = pack::Bytes(plain.begin(), plain.end());
+    m.flags = 0x01;
+    m.garble_modifier = modifier;
+    SfxRunner sfx(archive_of({m}));
+    test::RunResult refused = sfx.run(with({}));
+    EXPECT_EQ(refused.out, heading(sfx, "") + "File is encrypted, Skipped SECRET.TXT\n     0 file(s)\n");
+    EXPECT_FALSE(sfx.exists("SECRET.TXT"));
+    test::RunResult r = sfx.run(with({"-g" + password}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, heading(sfx, "") + "Extracting SECRET.TXT, OK   \n     1 file(s)\n");
+    EXPECT_EQ(sfx.read("SECRET.TXT"), plain);
 }
 
 TEST(ExtractErrors, TargetPathThatDoesNotFitIsNotCutButRefused) {

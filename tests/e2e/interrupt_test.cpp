@@ -1,6 +1,7 @@
 // A break in the middle of a large member: SIGINT, SIGTERM and SIGHUP all print
 // "Break signaled!", end the run with exit code 1 within a fraction of a second, and
-// remove the member being written; members already finished stay.
+// remove the member being written; members already finished stay. A break while a
+// question waits for its answer ends the run the same way and deletes nothing.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,6 +37,32 @@ TEST(Interrupt, BreakDuringALargeMemberRemovesItAndEndsTheRunAtOnce) {
         EXPECT_EQ(r.out.find("OK", before.size()), std::string::npos) << what;  // BIG.BIN was never finished
         EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"}) << what;
         EXPECT_EQ(sfx.read("FIRST.TXT"), "kept") << what;
+    }
+}
+
+TEST(Interrupt, BreakWhileAQuestionWaitsDeletesNothing) {
+    struct Case {
+        const char* question;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"\nContinue extraction? ", {"-i"}},
+        {"SUB\\C.TXT, Create this directory? ", {"-i", "-w"}},
+        {"B.TXT        is same or newer, Overwrite? ", {"-i", "-w", "-m"}},
+    };
+    for (const Case& c : cases) {
+        SfxRunner sfx(archive_of({stored("A.TXT", "a"), stored("SUB\\C.TXT", "c"), stored("B.TXT", "new")}));
+        pack::write_file(sfx.dir() / "B.TXT", std::vector<uint8_t>{'o', 'l', 'd'});
+        test::RunOptions o;
+        o.hold_input_open = true;
+        o.interrupt = test::Interrupt{SIGINT, c.question};
+        test::RunResult r = sfx.run(c.args, o);
+        EXPECT_FALSE(r.timed_out) << c.question;
+        EXPECT_EQ(r.exit_code, 1) << c.question;
+        const std::string tail = std::string(c.question) + "\nBreak signaled!\n";
+        ASSERT_GE(r.out.size(), tail.size()) << c.question;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.question;
+        EXPECT_EQ(sfx.read("B.TXT"), "old") << c.question;
+        EXPECT_EQ(sfx.exists("A.TXT"), r.out.find("Extracting A.TXT, OK") != std::string::npos) << c.question;
     }
 }
 

@@ -109,7 +109,8 @@ bool pump(int& in_fd, int& out_fd, int& err_fd, const RunOptions& options, pid_t
           Clock::time_point deadline, Clock::time_point& sent_at) {
     const std::string& input = options.input;
     size_t fed = 0;
-    if (in_fd >= 0 && input.empty()) close_fd(in_fd);
+    const bool close_when_fed = !options.hold_input_open;
+    if (in_fd >= 0 && input.empty() && close_when_fed) close_fd(in_fd);
     char buffer[65536];
     while (out_fd >= 0 || err_fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -121,7 +122,7 @@ bool pump(int& in_fd, int& out_fd, int& err_fd, const RunOptions& options, pid_t
         };
         watch(out_fd, POLLIN);
         watch(err_fd, POLLIN);
-        watch(in_fd, POLLOUT);
+        if (fed < input.size()) watch(in_fd, POLLOUT);
         int ready = ::poll(fds, count, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
@@ -131,7 +132,7 @@ bool pump(int& in_fd, int& out_fd, int& err_fd, const RunOptions& options, pid_t
             if (fd == in_fd) {
                 ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
                 if (n > 0) fed += static_cast<size_t>(n);
-                if ((n < 0 && errno != EAGAIN) || fed == input.size()) close_fd(in_fd);
+                if ((n < 0 && errno != EAGAIN) || (fed == input.size() && close_when_fed)) close_fd(in_fd);
                 continue;
             }
             ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -46,6 +46,7 @@ struct RunOptions {
     std::optional<fs::path> cwd;             // default: the test's current directory
     Stdin stdin_mode = Stdin::Text;
     std::string input;                       // fed to standard input, which then closes
+    bool hold_input_open = false;            // ...or stays open until the child ends
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
     std::optional<Interrupt> interrupt;
