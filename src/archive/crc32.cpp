@@ -1,12 +1,22 @@
-// CRC-32: the table, the register and its update.
+// CRC-32: the tables, the register and its update.
 #include "archive/crc32.h"
+
 
 namespace qov {
 
 namespace {
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-bool table_filled = false;
+bool tables_filled = false;
+
+void ensure_tables() {
+    if (!tables_filled) crc32_init_table();
+}
+
+uint32_t load_le32(const uint8_t* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
 }  // namespace
 
 Crc32 crc32;
@@ -15,23 +25,39 @@ void crc32_init_table() {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i;
         for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
-        crc32.table[i] = r;
+        crc32.table[0][i] = r;
     }
-    table_filled = true;
+    // table[k][i]: the register effect of byte i followed by k zero bytes.
+    for (size_t k = 1; k < kCrcSlices; ++k)
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t prev = crc32.table[k - 1][i];
+            crc32.table[k][i] = crc32.table[0][prev & 0xFF] ^ (prev >> 8);
+        }
+    tables_filled = true;
 }
 
 void crc32_reset() { crc32.reg = kAllOnes; }
 
-uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
-    if (!table_filled) crc32_init_table();
-    const uint32_t* table = crc32.table;
+uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length) {
+    ensure_tables();
+    const uint32_t* table = crc32.table[0];
     for (size_t k = 0; k < length; ++k) reg = table[(reg ^ data[k]) & 0xFF] ^ (reg >> 8);
     return reg;
 }
 
-void crc32_update(const uint8_t* data, size_t length) {
-    crc32.reg = crc32_extend(crc32.reg, data, length);
+uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
+    ensure_tables();
+    const auto& t = crc32.table;
+    for (; length >= kCrcSlices; length -= kCrcSlices, data += kCrcSlices) {
+        const uint32_t low = load_le32(data) ^ reg;
+        const uint32_t high = load_le32(data + 4);
+        reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    return crc32_extend_reference(reg, data, length);
 }
+
+void crc32_update(const uint8_t* data, size_t length) { crc32.reg = crc32_extend(crc32.reg, data, length); }
 
 uint32_t crc32_result() { return ~crc32.reg; }
 

@@ -31,3 +31,20 @@ TEST(Crc32, RegisterAfterResetGivesZeroAndPiecesEqualWhole) {
 
 }  // namespace
 }  // namespace qov
+
+namespace qov {
+namespace {
+
+TEST(Crc32, EightByteStepsAgreeWithTheByteTableAtEveryLengthAndAlignment) {
+    uint8_t data[300];
+    uint32_t x = 12345;
+    for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t length = 0; length + start <= sizeof data; length += 7)
+            ASSERT_EQ(crc32_extend(0xFFFFFFFFu, data + start, length),
+                      crc32_extend_reference(0xFFFFFFFFu, data + start, length))
+                << start << "+" << length;
+}
+
+}  // namespace
+}  // namespace qov

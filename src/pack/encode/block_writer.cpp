@@ -1,0 +1,273 @@
+// The block writer: plans a block's three length lists and writes header and symbols.
+#include "pack/encode/block_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "pack/encode/huffman.h"
+
+namespace qov::pack {
+namespace {
+
+constexpr unsigned kStoredCountBits = 16;
+constexpr unsigned kAuxCountBits = 5;
+constexpr unsigned kMainCountBits = 9;
+constexpr unsigned kSkipBits = 2;
+constexpr unsigned kSkipIndex = 3;        // the skip field follows the third length
+constexpr unsigned kMaxSkip = 3;
+constexpr unsigned kDirectLengthBits = 3;
+constexpr unsigned kUnaryLengthFrom = 7;  // 111, then one bits, then a zero bit
+constexpr unsigned kShortZeroRunBits = 4;
+constexpr unsigned kLongZeroRunBits = 9;
+
+uint8_t length_at(const std::vector<uint8_t>& lengths, unsigned i) {
+    return i < lengths.size() ? lengths[i] : 0;
+}
+
+// Mirrors the reading of a pre-code or position-code list: lengths until `count`
+// symbols are covered, those left out by the skip field included.
+std::vector<uint8_t> aux_lengths_read(const AuxLengthList& list, unsigned symbol_count,
+                                      bool with_skip) {
+    std::vector<uint8_t> lengths(symbol_count, 0);
+    if (list.count == 0) return lengths;
+    unsigned i = 0;
+    while (i < list.count) {
+        if (i < symbol_count) lengths[i] = length_at(list.lengths, i);
+        ++i;
+        if (with_skip && i == kSkipIndex) i += list.skip;
+    }
+    return lengths;
+}
+
+// The code of one of a block's three code lists, ready to send symbols.
+class SymbolCoder {
+public:
+    SymbolCoder(std::vector<uint8_t> lengths, bool single, unsigned single_symbol)
+        : lengths_(std::move(lengths)), codes_(canonical_codes(lengths_)), single_(single),
+          single_symbol_(single_symbol) {}
+
+    void put(BitWriter& out, unsigned symbol) const {
+        if (single_) {
+            if (symbol != single_symbol_)
+                throw std::invalid_argument("symbol is not the code's only symbol");
+            return;
+        }
+        if (symbol >= lengths_.size() || lengths_[symbol] == 0)
+            throw std::invalid_argument("symbol has no code");
+        out.put(codes_[symbol], lengths_[symbol]);
+    }
+
+private:
+    std::vector<uint8_t> lengths_;
+    std::vector<uint16_t> codes_;
+    bool single_;
+    unsigned single_symbol_;
+};
+
+void write_aux_length(BitWriter& out, unsigned length) {
+    if (length < kUnaryLengthFrom) {
+        out.put(length, kDirectLengthBits);
+        return;
+    }
+    out.put(kUnaryLengthFrom, kDirectLengthBits);
+    for (unsigned l = kUnaryLengthFrom; l < length; ++l) out.put_bit(1);
+    out.put_bit(0);
+}
+
+void write_aux_list(BitWriter& out, const AuxLengthList& list, bool with_skip) {
+    out.put(list.count, kAuxCountBits);
+    if (list.count == 0) {
+        out.put(list.single_symbol, kAuxCountBits);
+        return;
+    }
+    unsigned i = 0;
+    while (i < list.count) {
+        write_aux_length(out, length_at(list.lengths, i));
+        ++i;
+        if (with_skip && i == kSkipIndex) {
+            out.put(list.skip, kSkipBits);
+            i += list.skip;
+        }
+    }
+}
+
+void write_main_list(BitWriter& out, const MainLengthList& list, const SymbolCoder& pre_code) {
+    out.put(list.count, kMainCountBits);
+    if (list.count == 0) {
+        out.put(list.single_symbol, kMainCountBits);
+        return;
+    }
+    for (const LengthItem& item : list.items) {
+        pre_code.put(out, item.symbol);
+        if (item.symbol == kItemShortZeroRun) out.put(item.extra, kShortZeroRunBits);
+        if (item.symbol == kItemLongZeroRun) out.put(item.extra, kLongZeroRunBits);
+    }
+}
+
+// Lengths a zero-run item sets, or 0 for a length item.
+unsigned zero_run_of(const LengthItem& item) {
+    switch (item.symbol) {
+        case kItemOneZero: return 1;
+        case kItemShortZeroRun: return kShortZeroRunMin + item.extra;
+        case kItemLongZeroRun: return kLongZeroRunMin + item.extra;
+        default: return 0;
+    }
+}
+
+void append_zero_run(std::vector<LengthItem>& items, unsigned run) {
+    while (run > 0) {
+        unsigned take;
+        if (run >= kLongZeroRunMin) {
+            take = std::min(run, kLongZeroRunMax);
+            items.push_back({kItemLongZeroRun, static_cast<uint16_t>(take - kLongZeroRunMin)});
+        } else if (run >= kShortZeroRunMin) {
+            take = std::min(run, kShortZeroRunMax);
+            items.push_back({kItemShortZeroRun, static_cast<uint16_t>(take - kShortZeroRunMin)});
+        } else {
+            take = 1;
+            items.push_back({kItemOneZero, 0});
+        }
+        run -= take;
+    }
+}
+
+// One past the last symbol with a length, or 0 when none has one.
+unsigned listed_count(std::span<const uint8_t> lengths) {
+    unsigned count = static_cast<unsigned>(lengths.size());
+    while (count > 0 && lengths[count - 1] == 0) --count;
+    return count;
+}
+
+}  // namespace
+
+std::vector<uint8_t> pre_code_lengths(const AuxLengthList& list) {
+    return aux_lengths_read(list, kPreCodeSymbolCount, true);
+}
+
+std::vector<uint8_t> position_code_lengths(const AuxLengthList& list) {
+    return aux_lengths_read(list, kPositionClassCount, false);
+}
+
+std::vector<uint8_t> main_code_lengths(const MainLengthList& list) {
+    std::vector<uint8_t> lengths(kMainSymbolCount, 0);
+    if (list.count == 0) return lengths;
+    unsigned i = 0;
+    for (const LengthItem& item : list.items) {
+        if (unsigned zeros = zero_run_of(item)) {
+            i += zeros;
+        } else {
+            if (i < kMainSymbolCount) lengths[i] = static_cast<uint8_t>(item.symbol - kItemLengthBase);
+            ++i;
+        }
+    }
+    return lengths;
+}
+
+AuxLengthList plan_aux_list(std::span<const uint8_t> lengths, bool with_skip,
+                            uint8_t single_symbol) {
+    AuxLengthList list;
+    const unsigned count = listed_count(lengths);
+    if (count == 0) {
+        list.single_symbol = single_symbol;
+        return list;
+    }
+    list.count = static_cast<uint8_t>(count);
+    list.lengths.assign(lengths.begin(), lengths.begin() + count);
+    if (with_skip) {
+        while (kSkipIndex + list.skip < count && list.skip < kMaxSkip &&
+               lengths[kSkipIndex + list.skip] == 0)
+            ++list.skip;
+    }
+    return list;
+}
+
+std::vector<LengthItem> plan_length_items(std::span<const uint8_t> main_lengths) {
+    std::vector<LengthItem> items;
+    const unsigned count = listed_count(main_lengths);
+    for (unsigned i = 0; i < count;) {
+        if (main_lengths[i] != 0) {
+            items.push_back({static_cast<uint8_t>(main_lengths[i] + kItemLengthBase), 0});
+            ++i;
+            continue;
+        }
+        unsigned run = 0;
+        while (main_lengths[i + run] == 0) ++run;  // ends before `count`
+        append_zero_run(items, run);
+        i += run;
+    }
+    return items;
+}
+
+RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
+                            std::span<const uint8_t> position_lengths,
+                            std::vector<BlockSymbol> symbols) {
+    if (symbols.empty() || symbols.size() > kMaxBlockSymbols)
+        throw std::invalid_argument("a block holds 1 to 65536 symbols");
+    if (main_lengths.size() != kMainSymbolCount || position_lengths.size() != kPositionClassCount)
+        throw std::invalid_argument("wrong number of code lengths");
+    RawBlock block;
+    block.stored_count = static_cast<uint16_t>(symbols.size());  // 65536 is stored as 0
+
+    block.main_code.count = static_cast<uint16_t>(listed_count(main_lengths));
+    if (block.main_code.count == 0) {
+        block.main_code.single_symbol = symbols.front().symbol;
+    } else {
+        block.main_code.items = plan_length_items(main_lengths);
+        uint32_t item_counts[kPreCodeSymbolCount] = {};
+        for (const LengthItem& item : block.main_code.items) ++item_counts[item.symbol];
+        const std::vector<uint8_t> pre_lengths = limited_code_lengths(item_counts, kMaxCodeLength);
+        block.pre_code = plan_aux_list(pre_lengths, true, block.main_code.items.front().symbol);
+    }
+
+    uint8_t only_class = 0;
+    auto first_match = std::find_if(symbols.begin(), symbols.end(),
+                                    [](const BlockSymbol& s) { return s.symbol >= kLiteralCount; });
+    if (first_match != symbols.end()) only_class = static_cast<uint8_t>(position_class(first_match->position));
+    block.position_code = plan_aux_list(position_lengths, false, only_class);
+
+    block.symbols = std::move(symbols);
+    return block;
+}
+
+RawBlock plan_block(std::span<const Token> tokens) {
+    std::vector<uint32_t> main_counts(kMainSymbolCount, 0);
+    std::vector<uint32_t> class_counts(kPositionClassCount, 0);
+    std::vector<BlockSymbol> symbols;
+    symbols.reserve(tokens.size());
+    for (const Token& t : tokens) {
+        const unsigned symbol = main_symbol(t);
+        const unsigned position = t.is_literal() ? 0 : match_position(t);
+        ++main_counts[symbol];
+        if (!t.is_literal()) ++class_counts[position_class(position)];
+        symbols.push_back({static_cast<uint16_t>(symbol), static_cast<uint16_t>(position)});
+    }
+    return block_from_lengths(limited_code_lengths(main_counts, kMaxCodeLength),
+                              limited_code_lengths(class_counts, kMaxCodeLength),
+                              std::move(symbols));
+}
+
+void write_block(BitWriter& out, const RawBlock& block) {
+    const SymbolCoder pre_code(pre_code_lengths(block.pre_code), block.pre_code.count == 0,
+                               block.pre_code.single_symbol);
+    const SymbolCoder main_code(main_code_lengths(block.main_code), block.main_code.count == 0,
+                                block.main_code.single_symbol);
+    const SymbolCoder position_code(position_code_lengths(block.position_code),
+                                    block.position_code.count == 0,
+                                    block.position_code.single_symbol);
+
+    out.put(block.stored_count, kStoredCountBits);
+    write_aux_list(out, block.pre_code, true);
+    write_main_list(out, block.main_code, pre_code);
+    write_aux_list(out, block.position_code, false);
+
+    for (const BlockSymbol& s : block.symbols) {
+        main_code.put(out, s.symbol);
+        if (s.symbol < kLiteralCount) continue;
+        const unsigned j = position_class(s.position);
+        position_code.put(out, j);
+        out.put(position_extra_bits(s.position), position_extra_bit_count(j));
+    }
+}
+
+}  // namespace qov::pack

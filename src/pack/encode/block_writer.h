@@ -1,0 +1,95 @@
+// The block writer: one block of the compressed stream, header and symbols.
+//
+// A block starts with its count of main-code symbols (16 bits, 0 meaning 65536) and
+// the three codes as length lists: the pre-code (19 symbols, sent directly), the main
+// code (510 symbols, sent as items of the pre-code) and the position code (17 symbols,
+// sent directly). Its symbols follow: literals and match lengths in the main code, each
+// match length followed by its position (class in the position code, then extra bits).
+//
+// Two levels: `RawBlock` holds every field exactly as it goes into the stream, so that
+// any header can be written, ill-formed ones included; `plan_block` and
+// `block_from_lengths` fill a `RawBlock` the way a well-formed block is sent.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pack/encode/bit_writer.h"
+#include "pack/encode/token.h"
+
+namespace qov::pack {
+
+constexpr unsigned kMaxBlockSymbols = 65536;
+
+// A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
+// symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
+struct AuxLengthList {
+    uint8_t count = 0;             // 0 to 31
+    uint8_t single_symbol = 0;     // sent when count is 0
+    std::vector<uint8_t> lengths;  // by symbol; entries past the end count as 0
+    uint8_t skip = 0;              // pre-code only: symbols after the third left out, 0 to 3
+};
+
+// Items of the main code's length list, each a pre-code symbol.
+constexpr uint8_t kItemOneZero = 0;
+constexpr uint8_t kItemShortZeroRun = 1;  // 4 extra bits: 3 to 18 zeros
+constexpr uint8_t kItemLongZeroRun = 2;   // 9 extra bits: 20 to 531 zeros
+constexpr uint8_t kItemLengthBase = 2;    // symbols 3 to 18: length symbol − 2
+constexpr unsigned kShortZeroRunMin = 3, kShortZeroRunMax = 18;
+constexpr unsigned kLongZeroRunMin = 20, kLongZeroRunMax = 531;
+
+struct LengthItem {
+    uint8_t symbol;   // pre-code symbol
+    uint16_t extra;   // the zero run's extra bits (items 1 and 2)
+    constexpr bool operator==(const LengthItem&) const = default;
+};
+
+// The main code's list: a 9-bit count n, then either (n = 0) the only symbol in 9 bits,
+// or items until n lengths are set.
+struct MainLengthList {
+    uint16_t count = 0;  // 0 to 511
+    uint16_t single_symbol = 0;
+    std::vector<LengthItem> items;
+};
+
+// A main-code symbol and, for match lengths (256 to 509), the position that follows.
+struct BlockSymbol {
+    uint16_t symbol;
+    uint16_t position;
+};
+
+struct RawBlock {
+    uint16_t stored_count = 0;  // the symbol count as stored: 0 means 65536
+    AuxLengthList pre_code;
+    MainLengthList main_code;
+    AuxLengthList position_code;
+    std::vector<BlockSymbol> symbols;
+};
+
+// The lengths that a decoder reads from each list (length 0 everywhere for the
+// single-symbol form); items or lengths that would reach past the code are dropped.
+std::vector<uint8_t> pre_code_lengths(const AuxLengthList& list);
+std::vector<uint8_t> main_code_lengths(const MainLengthList& list);
+std::vector<uint8_t> position_code_lengths(const AuxLengthList& list);
+
+// The well-formed lists for given lengths; all-zero lengths give the single-symbol form
+// with `single_symbol`.
+AuxLengthList plan_aux_list(std::span<const uint8_t> lengths, bool with_skip,
+                            uint8_t single_symbol);
+std::vector<LengthItem> plan_length_items(std::span<const uint8_t> main_lengths);
+
+// A block with these main-code and position-code lengths (each all zero for its
+// single-symbol form, whose symbol is then taken from the first symbol that needs it),
+// with the pre-code built for its items. `symbols` holds 1 to 65536 symbols.
+RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
+                            std::span<const uint8_t> position_lengths,
+                            std::vector<BlockSymbol> symbols);
+
+// The block for a run of 1 to 65536 tokens, with optimal codes of at most 16 bits.
+RawBlock plan_block(std::span<const Token> tokens);
+
+// Appends the block's bits. Throws std::invalid_argument for a symbol that its code
+// cannot send (no length in a listed code, not the only symbol of a single-symbol one).
+void write_block(BitWriter& out, const RawBlock& block);
+
+}  // namespace qov::pack

@@ -1,0 +1,136 @@
+#include "pack/encode/match_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace qov::pack {
+namespace {
+
+// Expands tokens the simple way, checking that every match is well-formed: 3 to 256
+// bytes, 1 to 26624 back, and within what has been produced.
+std::vector<uint8_t> expand(const std::vector<Token>& tokens) {
+    std::vector<uint8_t> out;
+    for (const Token& t : tokens) {
+        if (t.is_literal()) {
+            out.push_back(static_cast<uint8_t>(t.value));
+            continue;
+        }
+        EXPECT_GE(t.length, kMinMatch);
+        EXPECT_LE(t.length, kMaxMatch);
+        EXPECT_GE(t.value, 1u);
+        EXPECT_LE(t.value, kMaxDistance);
+        if (t.value < 1 || t.value > out.size()) {
+            ADD_FAILURE() << "match reaches before the data";
+            return out;
+        }
+        for (unsigned k = 0; k < t.length; ++k) out.push_back(out[out.size() - t.value]);
+    }
+    return out;
+}
+
+std::vector<uint8_t> sample_text(size_t size) {
+    const std::string words[] = {"block ", "window ", "the ", "match ", "code ", "length\n", "of ", "a "};
+    std::mt19937 rng(3);
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        const std::string& w = words[rng() % 8];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    text.resize(size);
+    return text;
+}
+
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed, unsigned alphabet = 256) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % alphabet);
+    return data;
+}
+
+struct Sample {
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Sample> samples() {
+    std::vector<Sample> s;
+    s.push_back({"empty", {}});
+    s.push_back({"one byte", {42}});
+    s.push_back({"three equal", {7, 7, 7}});
+    s.push_back({"long run", std::vector<uint8_t>(70000, 'z')});
+    s.push_back({"text", sample_text(90000)});
+    s.push_back({"random", random_bytes(40000, 1)});
+    s.push_back({"four letters", random_bytes(60000, 2, 4)});
+    std::vector<uint8_t> period;
+    for (unsigned i = 0; i < 80000; ++i) period.push_back(static_cast<uint8_t>(i % 26624 % 251));
+    s.push_back({"period past the window", period});
+    return s;
+}
+
+TEST(MatchFinder, TokensOfEveryLevelExpandToTheInput) {
+    for (const Sample& sample : samples()) {
+        for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+            SCOPED_TRACE(testing::Message() << sample.name << ", level " << level);
+            const std::vector<Token> tokens = find_tokens(sample.data.data(), sample.data.size(), level);
+            EXPECT_EQ(expand(tokens), sample.data);
+        }
+    }
+}
+
+TEST(MatchFinder, MatchesReachExactlyTheWindowAndNoFurther) {
+    // Random bytes, then a copy of their start placed `distance` bytes later.
+    for (unsigned distance : {26624u, 26625u}) {
+        SCOPED_TRACE(distance);
+        std::vector<uint8_t> data = random_bytes(distance, 5);
+        data.insert(data.end(), data.begin(), data.begin() + 1000);
+        const std::vector<Token> tokens = find_tokens(data.data(), data.size(), 9);
+        EXPECT_EQ(expand(tokens), data);
+        size_t far_matched = 0;
+        for (const Token& t : tokens)
+            if (!t.is_literal() && t.value == 26624) far_matched += t.length;
+        EXPECT_EQ(far_matched, distance == 26624 ? 1000u : 0u);
+    }
+}
+
+TEST(MatchFinder, RepetitiveDataBecomesLongMatches) {
+    const std::vector<uint8_t> run(100000, 'z');
+    for (int level : {1, 6, 9}) {
+        const std::vector<Token> tokens = find_tokens(run.data(), run.size(), level);
+        // One literal, then matches of 256 but for the last.
+        EXPECT_LE(tokens.size(), 2 + 100000 / 256);
+        EXPECT_TRUE(tokens[0].is_literal());
+        EXPECT_EQ(tokens[1], Token::match(256, 1));
+    }
+}
+
+TEST(MatchFinder, HigherLevelsFindBetterParses) {
+    const std::vector<uint8_t> text = sample_text(200000);
+    const size_t fast = find_tokens(text.data(), text.size(), 1).size();
+    const size_t best = find_tokens(text.data(), text.size(), 9).size();
+    EXPECT_LT(best, fast);
+}
+
+TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> a(300), b(300);
+    for (int round = 0; round < 2000; ++round) {
+        for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(rng());
+        const unsigned differ = rng() % 300;
+        b[differ] ^= static_cast<uint8_t>(1 + rng() % 255);
+        const unsigned limit = rng() % 257;
+        ASSERT_EQ(common_length(a.data(), b.data(), limit),
+                  common_length_reference(a.data(), b.data(), limit))
+            << "differ " << differ << " limit " << limit;
+    }
+}
+
+TEST(MatchFinder, LevelsOutsideOneToNineAreRefused) {
+    const uint8_t byte = 0;
+    EXPECT_THROW(find_tokens(&byte, 1, 0), std::invalid_argument);
+    EXPECT_THROW(find_tokens(&byte, 1, 10), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qov::pack
