@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/console_io.h"
+#include "platform/signals.h"
 
 namespace qov {
 
@@ -22,6 +23,7 @@ bool console_input_is_raw() {
 }
 
 int console_read_char() {
+    if (!platform_wait_for_input(STDIN_FILENO)) return kConsoleInterrupted;
     unsigned char c;
     for (;;) {
         ssize_t n = read(STDIN_FILENO, &c, 1);

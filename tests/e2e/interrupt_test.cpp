@@ -54,6 +54,7 @@ TEST(Interrupt, BreakWhileAQuestionWaitsDeletesNothing) {
         pack::write_file(sfx.dir() / "B.TXT", std::vector<uint8_t>{'o', 'l', 'd'});
         test::RunOptions o;
         o.hold_input_open = true;
+        o.timeout = std::chrono::seconds(5);
         o.interrupt = test::Interrupt{SIGINT, c.question};
         test::RunResult r = sfx.run(c.args, o);
         EXPECT_FALSE(r.timed_out) << c.question;
