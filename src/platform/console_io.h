@@ -7,6 +7,9 @@ namespace qov {
 constexpr int kConsoleEnd = -1;
 constexpr int kConsoleInterrupted = -2;
 
+// Opens the null device on each of the three standard streams that is not open, so
+// that no file the run opens later takes a standard stream's place.
+void console_open_missing_standard_streams();
 // True when standard input is a terminal that delivers characters unprocessed.
 bool console_input_is_raw();
 // The next character of standard input, kConsoleEnd at its end, or kConsoleInterrupted

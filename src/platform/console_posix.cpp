@@ -1,4 +1,5 @@
 // POSIX console services.
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -14,6 +15,16 @@ namespace qov {
 
 namespace {
 bool input_closed = false;
+}
+
+// A closed standard input would otherwise be the archive's descriptor, and the
+// questions would read their answers from the archive's own bytes.
+void console_open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open, so the null device takes exactly this descriptor.
+        (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
 }
 
 bool console_input_is_raw() {

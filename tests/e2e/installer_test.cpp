@@ -137,6 +137,25 @@ TEST(Installer, QuitOrClosedInputAtEveryQuestionDeletesNothing) {
     }
 }
 
+TEST(Installer, ClosedStandardInputIsNotTheArchive) {
+    // Were the archive to take the place of standard input, this member would answer
+    // every question with Yes.
+    std::string yes;
+    for (int i = 0; i < 20000; ++i) yes += "y\n";
+    SfxRunner sfx(archive_of({stored("YES.TXT", yes), stored("A.TXT", "a")}));
+    test::RunOptions o;
+    o.stdin_mode = test::Stdin::Closed;
+    test::RunResult r = sfx.run({"-i"}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, heading(sfx, "") + kContinue);
+    EXPECT_EQ(sfx.list(), std::vector<std::string>{});
+    test::RunResult command = sfx.run({"-i", "-y", "-!touch ran"}, o);
+    EXPECT_EQ(command.exit_code, 1);
+    EXPECT_EQ(command.out, heading(sfx, "") + "Extracting YES.TXT, OK   \nExtracting A.TXT, OK   \n     2 file(s)\n" +
+                               "\nOK to execute the command \"touch ran\"? ");
+    EXPECT_FALSE(sfx.exists("ran"));
+}
+
 TEST(FinalCommand, AskedAndRunInTheInstallDirectory) {
     SfxRunner sfx(archive_of({stored("A.TXT", "a")}));
     const std::string question = "\nOK to execute the command \"pwd > where.txt\"? ";
