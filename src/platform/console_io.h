@@ -20,6 +20,7 @@ void console_mark_closed();
 bool console_is_closed();
 // Asks whether a key is waiting, without consuming it.
 void console_poll_key();
+// Returns early when a request to stop arrives.
 void platform_sleep_seconds(unsigned seconds);
 // Standard output to the null device, and back to the terminal.
 void redirect_output_to_null();

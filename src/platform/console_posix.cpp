@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +33,7 @@ bool console_input_is_raw() {
 }
 
 int console_read_char() {
-    if (!platform_wait_for_input(STDIN_FILENO)) return kConsoleInterrupted;
+    if (!platform_wait_unless_break(STDIN_FILENO)) return kConsoleInterrupted;
     unsigned char c;
     for (;;) {
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -53,11 +52,7 @@ void console_poll_key() {
     (void)poll(&p, 1, 0);
 }
 
-void platform_sleep_seconds(unsigned seconds) {
-    struct timespec left = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
+void platform_sleep_seconds(unsigned seconds) { (void)platform_wait_unless_break(-1, seconds); }
 
 void redirect_output_to_null() {
     std::fflush(stdout);

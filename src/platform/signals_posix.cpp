@@ -1,8 +1,9 @@
 // POSIX signals: SIGINT, SIGTERM, SIGHUP and SIGPIPE all end the run the same way.
-// The handler only records the signal; without SA_RESTART a blocking console read
-// returns at once, so the run notices it there too.
+// The handler only records the signal; the console read and the pauses wait in a way
+// that a signal ends at once, so the run notices it there too.
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 
 #include "platform/signals.h"
 
@@ -31,18 +32,21 @@ void platform_ignore_breaks() { set_all(SIG_IGN); }
 // The signals stay blocked from the check of pending_signal until ppoll, which
 // unblocks them only while it waits: one that arrives in between interrupts the wait
 // instead of being slept through by a blocking read.
-bool platform_wait_for_input(int fd) {
+bool platform_wait_unless_break(int fd, unsigned seconds) {
     sigset_t breaks, previous;
     sigemptyset(&breaks);
     for (int s : kBreakSignals) sigaddset(&breaks, s);
     sigprocmask(SIG_BLOCK, &breaks, &previous);
-    bool ready = false;
     if (!pending_signal) {
         struct pollfd p = {fd, POLLIN, 0};
-        ready = ppoll(&p, 1, nullptr, &previous) > 0;
+        const struct timespec pause = {static_cast<time_t>(seconds), 0};
+        if (fd >= 0)
+            (void)ppoll(&p, 1, nullptr, &previous);
+        else
+            (void)ppoll(nullptr, 0, &pause, &previous);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return ready || !pending_signal;
+    return !pending_signal;
 }
 
 }  // namespace qov

@@ -40,6 +40,24 @@ TEST(Interrupt, BreakDuringALargeMemberRemovesItAndEndsTheRunAtOnce) {
     }
 }
 
+TEST(Interrupt, BreakDuringThePauseBeforeABadPasswordReport) {
+    // Compressed data that is no valid block, scrambled: the decoder blames the
+    // password after a pause of five seconds. A break ends that pause at once.
+    pack::MemberSpec bad = stored("BAD.BIN", std::string(64, '\xFF'));
+    bad.method = 1;
+    bad.flags = 0x01;
+    bad.original_size = 1000;
+    SfxRunner sfx(archive_of({bad}));
+    test::RunOptions o;
+    o.interrupt = test::Interrupt{SIGINT, "Extracting BAD.BIN, "};
+    test::RunResult r = sfx.run({"-y", "-gpw"}, o);
+    ASSERT_TRUE(r.out_when_interrupted) << r.out;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_LT(r.interrupt_to_exit.count(), 1000);
+    EXPECT_EQ(r.out, heading(sfx, "") + "Extracting BAD.BIN,    0%\b\b\b\b\b\nBreak signaled!\n");
+    EXPECT_EQ(sfx.list(), std::vector<std::string>{});
+}
+
 TEST(Interrupt, BreakWhileAQuestionWaitsDeletesNothing) {
     struct Case {
         const char* question;
