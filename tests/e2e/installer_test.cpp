@@ -172,6 +172,20 @@ TEST(FinalCommand, AskedAndRunInTheInstallDirectory) {
     EXPECT_EQ(sfx.list(), (std::vector<std::string>{"inst/", "inst/A.TXT", "inst/where.txt"}));
 }
 
+TEST(FinalCommand, InstallDirectoryTooLongToChangeToIsNotCut) {
+    // 600 characters; the first 511 of them name a directory that exists.
+    std::string target;
+    for (int i = 0; i < 300; ++i) target += "x/";
+    SfxRunner sfx(archive_of({}));
+    fs::create_directories(sfx.dir() / target);
+    test::RunResult r = answer(sfx, {"-y", target, "-!pwd > where.txt"}, "y\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, heading(sfx, "") + "     0 file(s)\n\nOK to execute the command \"pwd > where.txt\"? ");
+    // The change of directory failed, so the command ran where the run was started.
+    EXPECT_TRUE(sfx.exists("where.txt"));
+    EXPECT_EQ(sfx.read("where.txt"), fs::canonical(sfx.dir()).string() + "\n");
+}
+
 TEST(FinalCommand, RunsInTheCurrentDirectoryWithoutInstallDirectoryAndItsOutputFollowsTheQuestion) {
     // The header announces an envelope: nothing verifies it, so the command is still asked about.
     pack::MainSpec m = main_header();
