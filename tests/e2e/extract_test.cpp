@@ -223,17 +223,23 @@ TEST(ExtractErrors, FailedWriteEndsTheRunAndLeavesNoPartialFile) {
 }
 
 TEST(ExtractErrors, DamagedCompressedDataLeavesNoPartialFile) {
-    // A first block that fills the window more than once, then a block header of
-    // nothing but one bits.
+    // Garbage from the first bit on; and a first block that fills the window more
+    // than once, so that data has been written, then a block header of one bits.
+    pack::MemberSpec garbage = stored("BAD.BIN", std::string(64, '\xFF'));
+    garbage.method = 1;
+    garbage.original_size = 1000;
     pack::Bytes expanded;
-    pack::MemberSpec bad = compressed("BAD.BIN", 60000, expanded);
-    bad.data.insert(bad.data.end(), 64, 0xFF);
-    bad.original_size = 120000;
-    SfxRunner sfx(archive_of({stored("FIRST.TXT", "kept"), bad}));
-    test::RunResult r = sfx.run(with({}));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, heading(sfx, "") + "Extracting FIRST.TXT, OK   \nExtracting BAD.BIN, " + fatal("Bad file data"));
-    EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"});
+    pack::MemberSpec late = compressed("BAD.BIN", 60000, expanded);
+    late.data.insert(late.data.end(), 64, 0xFF);
+    late.original_size = 120000;
+    for (const pack::MemberSpec& bad : {garbage, late}) {
+        SfxRunner sfx(archive_of({stored("FIRST.TXT", "kept"), bad}));
+        test::RunResult r = sfx.run(with({}));
+        EXPECT_EQ(r.exit_code, 1) << bad.data.size();
+        EXPECT_EQ(r.out, heading(sfx, "") + "Extracting FIRST.TXT, OK   \nExtracting BAD.BIN, " + fatal("Bad file data"))
+            << bad.data.size();
+        EXPECT_EQ(sfx.list(), std::vector<std::string>{"FIRST.TXT"}) << bad.data.size();
+    }
 }
 
 TEST(ExtractErrors, ArchiveEndingInsideAMemberLeavesNoPartialFile) {
