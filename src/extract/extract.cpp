@@ -25,11 +25,18 @@ constexpr uint16_t kAppliedAttributes = 0x27;  // read-only, hidden, system, arc
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The stored part of the target: the whole path with X, the file name alone with E.
+// Drives and separators are dropped for as long as one of them leads, so that none
+// is left at the front ("\C:\x" would otherwise name the root directory).
 const char* stored_part() {
     const char* part = run.with_paths ? header.name : header.file_name;
-    if (part[0] && part[1] == ':') part += 2;
-    while (is_separator(*part)) ++part;
-    return part;
+    for (;;) {
+        if (part[0] && part[1] == ':')
+            part += 2;
+        else if (is_separator(*part))
+            ++part;
+        else
+            return part;
+    }
 }
 
 const char* open_mode() { return (header.file_type & 1) ? "w" : "wb"; }

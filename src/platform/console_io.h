@@ -7,6 +7,9 @@ namespace qov {
 constexpr int kConsoleEnd = -1;
 constexpr int kConsoleInterrupted = -2;
 
+// Opens the null device on each of the three standard streams that is not open, so
+// that no file the run opens later takes a standard stream's place.
+void console_open_missing_standard_streams();
 // True when standard input is a terminal that delivers characters unprocessed.
 bool console_input_is_raw();
 // The next character of standard input, kConsoleEnd at its end, or kConsoleInterrupted
@@ -17,6 +20,7 @@ void console_mark_closed();
 bool console_is_closed();
 // Asks whether a key is waiting, without consuming it.
 void console_poll_key();
+// Returns early when a request to stop arrives.
 void platform_sleep_seconds(unsigned seconds);
 // Standard output to the null device, and back to the terminal.
 void redirect_output_to_null();

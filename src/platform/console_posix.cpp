@@ -1,18 +1,29 @@
 // POSIX console services.
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/console_io.h"
+#include "platform/signals.h"
 
 namespace qov {
 
 namespace {
 bool input_closed = false;
+}
+
+// A closed standard input would otherwise be the archive's descriptor, and the
+// questions would read their answers from the archive's own bytes.
+void console_open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open, so the null device takes exactly this descriptor.
+        (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
 }
 
 bool console_input_is_raw() {
@@ -22,6 +33,7 @@ bool console_input_is_raw() {
 }
 
 int console_read_char() {
+    if (!platform_wait_unless_break(STDIN_FILENO)) return kConsoleInterrupted;
     unsigned char c;
     for (;;) {
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -40,11 +52,7 @@ void console_poll_key() {
     (void)poll(&p, 1, 0);
 }
 
-void platform_sleep_seconds(unsigned seconds) {
-    struct timespec left = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
+void platform_sleep_seconds(unsigned seconds) { (void)platform_wait_unless_break(-1, seconds); }
 
 void redirect_output_to_null() {
     std::fflush(stdout);

@@ -9,5 +9,9 @@ void platform_install_break_handlers();
 int platform_break_pending();
 // From now on further requests are ignored.
 void platform_ignore_breaks();
+// Waits until `fd` has input to read (or an error for the read to report) or, with
+// `fd` negative, until `seconds` have passed; false when a request to stop came
+// first, also one that came just before the wait began.
+bool platform_wait_unless_break(int fd, unsigned seconds = 0);
 
 }  // namespace qov

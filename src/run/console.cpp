@@ -117,6 +117,10 @@ void poll_break() {
     if (int signal_number = platform_break_pending()) on_break(signal_number);
 }
 
-void pause_seconds(unsigned seconds) { platform_sleep_seconds(seconds); }
+// A break cuts the pause short and is acted on at once.
+void pause_seconds(unsigned seconds) {
+    platform_sleep_seconds(seconds);
+    poll_break();
+}
 
 }  // namespace qov

@@ -83,6 +83,8 @@ void install_directory_dialogue() {
     // Room for the answer, a separator appended behind it and the terminator.
     char answer[kInstallAnswerLimit + 1];
     read_console_line(answer, kInstallAnswerLimit);
+    // A closed input gives no answer at all, not a blank one: it counts as Quit.
+    if (console_is_closed()) end_run(1);
     trim_blanks(answer);
     if (*answer) {
         size_t n = std::strlen(answer);

@@ -42,6 +42,7 @@ void on_break(int) {
 }
 
 int qovsfx_main(int argc, char** argv) {
+    console_open_missing_standard_streams();
     crc32_init_table();
     detect_long_names();
     run.output_path[0] = 0;

@@ -21,7 +21,9 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 void change_directory(const char* path) {
     char work[kPathSize];
-    std::snprintf(work, sizeof work, "%s", path);
+    // A path that does not fit is not cut to some other directory: the change fails.
+    const int length = std::snprintf(work, sizeof work, "%s", path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof work) return;
     size_t n = std::strlen(work);
     // A drive letter names no drive on this system; it is passed over.
     const bool has_drive = n >= 2 && work[1] == ':';

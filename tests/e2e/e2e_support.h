@@ -1,7 +1,9 @@
 // Shared pieces of the end-to-end tests: the texts that open every run and small
 // builders for typical archives.
 #pragma once
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/archive_writer.h"
@@ -29,5 +31,16 @@ pack::MemberSpec stored(const std::string& name, const std::string& content);
 
 // An archive of the main header (with the comment) and the members, ended.
 std::vector<uint8_t> archive_of(const std::vector<pack::MemberSpec>& members, const std::string& comment = "");
+
+// Environment of a child that reads DOS dates as UTC.
+const std::vector<std::pair<std::string, std::string>>& utc_environment();
+// Seconds since the epoch of a DOS date and time read as UTC.
+std::time_t utc_seconds(uint32_t dos_stamp);
+// Modification and access time of a file (seconds), and setting both.
+std::time_t mtime_of(const std::filesystem::path& path);
+std::time_t atime_of(const std::filesystem::path& path);
+void set_times(const std::filesystem::path& path, std::time_t t);
+// Permission bits of a file (st_mode & 07777).
+unsigned permission_bits(const std::filesystem::path& path);
 
 }  // namespace qov::e2e

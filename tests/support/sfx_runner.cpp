@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,8 +73,14 @@ void close_fd(int& fd) {
 // In the child, after the fork: only async-signal-safe calls. When the program
 // can't be started, errno goes back through `report` (closed by a successful exec).
 [[noreturn]] void exec_child(const fs::path& exe, const char* cwd, ExecArgs& a, int in_read,
-                             int out_write, int err_write, int report, Stdin mode) {
+                             int out_write, int err_write, int report, Stdin mode,
+                             const std::optional<uint64_t>& file_size_limit) {
     ::setpgid(0, 0);
+    if (file_size_limit) {
+        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across the exec
+        const rlimit limit = {static_cast<rlim_t>(*file_size_limit), static_cast<rlim_t>(*file_size_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (mode == Stdin::Closed) ::close(STDIN_FILENO);
     else ::dup2(in_read, STDIN_FILENO);
     ::dup2(out_write, STDOUT_FILENO);
@@ -96,10 +103,14 @@ bool exec_failed(int report) {
 
 // Feeds the input and drains both outputs until they close or the deadline passes.
 // False on timeout.
-bool pump(int& in_fd, int& out_fd, int& err_fd, const std::string& input, RunResult& result,
-          Clock::time_point deadline) {
+// With an interrupt, the signal goes to `pid` as soon as its text has appeared on
+// standard output; `sent_at` records when.
+bool pump(int& in_fd, int& out_fd, int& err_fd, const RunOptions& options, pid_t pid, RunResult& result,
+          Clock::time_point deadline, Clock::time_point& sent_at) {
+    const std::string& input = options.input;
     size_t fed = 0;
-    if (in_fd >= 0 && input.empty()) close_fd(in_fd);
+    const bool close_when_fed = !options.hold_input_open;
+    if (in_fd >= 0 && input.empty() && close_when_fed) close_fd(in_fd);
     char buffer[65536];
     while (out_fd >= 0 || err_fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -111,7 +122,7 @@ bool pump(int& in_fd, int& out_fd, int& err_fd, const std::string& input, RunRes
         };
         watch(out_fd, POLLIN);
         watch(err_fd, POLLIN);
-        watch(in_fd, POLLOUT);
+        if (fed < input.size()) watch(in_fd, POLLOUT);
         int ready = ::poll(fds, count, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
@@ -121,12 +132,18 @@ bool pump(int& in_fd, int& out_fd, int& err_fd, const std::string& input, RunRes
             if (fd == in_fd) {
                 ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
                 if (n > 0) fed += static_cast<size_t>(n);
-                if ((n < 0 && errno != EAGAIN) || fed == input.size()) close_fd(in_fd);
+                if ((n < 0 && errno != EAGAIN) || (fed == input.size() && close_when_fed)) close_fd(in_fd);
                 continue;
             }
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 (fd == out_fd ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                if (options.interrupt && !result.out_when_interrupted &&
+                    result.out.find(options.interrupt->when_output_has) != std::string::npos) {
+                    result.out_when_interrupted = result.out;
+                    sent_at = Clock::now();
+                    ::kill(pid, options.interrupt->signal);
+                }
             } else if (n == 0 || errno != EAGAIN) {
                 close_fd(fd == out_fd ? out_fd : err_fd);
             }
@@ -185,7 +202,7 @@ RunResult run_process(const fs::path& exe, const RunOptions& options) {
     if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0)
         exec_child(exe, options.cwd ? cwd.c_str() : nullptr, args, in_pipe[0], out_pipe[1],
-                   err_pipe[1], report_pipe[1], options.stdin_mode);
+                   err_pipe[1], report_pipe[1], options.stdin_mode, options.file_size_limit);
 
     ::setpgid(pid, pid);  // also in the parent, so the kill below can't miss the group
     ::close(in_pipe[0]);
@@ -200,13 +217,16 @@ RunResult run_process(const fs::path& exe, const RunOptions& options) {
         if (fd >= 0) set_nonblocking(fd);
 
     Clock::time_point deadline = Clock::now() + options.timeout;
-    bool drained = pump(in_fd, out_fd, err_fd, options.input, result, deadline);
+    Clock::time_point sent_at;
+    bool drained = pump(in_fd, out_fd, err_fd, options, pid, result, deadline, sent_at);
     int status = 0;
     if (!drained || !wait_until(pid, deadline, status)) {
         result.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    if (result.out_when_interrupted)
+        result.interrupt_to_exit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent_at);
     close_fd(in_fd);
     close_fd(out_fd);
     close_fd(err_fd);

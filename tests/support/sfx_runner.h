@@ -34,14 +34,24 @@ private:
 
 enum class Stdin { Text, Empty, Closed };
 
+// A signal sent to the child once its standard output holds the given text.
+struct Interrupt {
+    int signal;
+    std::string when_output_has;
+};
+
 struct RunOptions {
     std::vector<std::string> args;           // argv[1..]
     std::optional<std::string> argv0;        // default: the executable's path
     std::optional<fs::path> cwd;             // default: the test's current directory
     Stdin stdin_mode = Stdin::Text;
     std::string input;                       // fed to standard input, which then closes
+    bool hold_input_open = false;            // ...or stays open until the child ends
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
+    std::optional<Interrupt> interrupt;
+    // RLIMIT_FSIZE of the child in bytes, with SIGXFSZ ignored: a write past it fails.
+    std::optional<uint64_t> file_size_limit;
 };
 
 struct RunResult {
@@ -51,6 +61,10 @@ struct RunResult {
     bool exec_failed = false; // the executable could not be started
     std::string out;          // standard output, byte for byte
     std::string err;          // standard error, byte for byte
+    // With RunOptions::interrupt: the output at the moment the signal was sent, and the
+    // time from then until the child had ended; nothing when it was never sent.
+    std::optional<std::string> out_when_interrupted;
+    std::chrono::milliseconds interrupt_to_exit{0};
 };
 
 // Runs `exe` as a separate process (its own process group, killed whole on timeout)
