@@ -57,6 +57,8 @@ void offer_final_command() {
         if (!ask_yes_no()) end_run(0);
     }
     run_final_command(command);
+    // A break while the command ran ends the run as a break.
+    poll_break();
 }
 
 }  // namespace qov
