@@ -95,11 +95,12 @@ TEST(Interrupt, BreakWhileTheFinalCommandRunsEndsTheRunAsABreak) {
     test::SfxRunner sfx(archive_of({stored("A.TXT", "a")}));
     test::RunOptions o;
     o.input = "y\n";
-    o.interrupt = test::Interrupt{SIGINT, "command started"};
-    test::RunResult r = sfx.run({"-y", "-!echo command started; sleep 0.3"}, o);
+    // The trigger is text that only the running command prints, not the question.
+    o.interrupt = test::Interrupt{SIGINT, "RUNxNING"};
+    test::RunResult r = sfx.run({"-y", "-!printf 'RUN%sNING\\n' x; sleep 0.3"}, o);
     ASSERT_TRUE(r.out_when_interrupted) << r.out;
     EXPECT_EQ(r.exit_code, 1);
-    const std::string tail = "command started\n\nBreak signaled!\n";
+    const std::string tail = "RUNxNING\n\nBreak signaled!\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(sfx.read("A.TXT"), "a");
