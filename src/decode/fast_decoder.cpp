@@ -114,12 +114,38 @@ struct Reservoir {
     }
 };
 
-// One symbol of `table`; bits beyond the table walk the tree, as in the plain loop.
+// The tables of the current block with each symbol's code length packed beside it, so
+// that a short code costs one lookup: bits 0-9 the entry (symbol or tree node), bits
+// 10-14 the length of a symbol's code. Remade after every block header.
+constexpr unsigned kEntryBits = 10;
+constexpr uint16_t kEntryMask = (1u << kEntryBits) - 1;
+uint16_t packed_main[kMainTableSize];
+uint16_t packed_aux[kAuxTableSize];
+
+void pack_table(const uint16_t* table, unsigned size, unsigned symbol_count, const uint8_t* lengths,
+                uint16_t* packed) {
+    for (unsigned k = 0; k < size; ++k) {
+        const uint16_t entry = table[k];
+        packed[k] = entry < symbol_count ? static_cast<uint16_t>(entry | (lengths[entry] << kEntryBits)) : entry;
+    }
+}
+
+void pack_tables() {
+    pack_table(main_table, kMainTableSize, kMainSymbols, main_lengths, packed_main);
+    pack_table(aux_table, kAuxTableSize, kPositionSymbols, aux_lengths, packed_aux);
+}
+
+// One symbol; bits beyond the table walk the tree, as in the plain loop.
 template <unsigned TableBits>
-inline uint16_t decode_symbol(Reservoir& in, const uint16_t* table, unsigned symbol_count,
+inline uint16_t decode_symbol(Reservoir& in, const uint16_t* packed, unsigned symbol_count,
                               const uint8_t* lengths) {
     const uint16_t bits = in.peek16();
-    uint16_t j = table[bits >> (kBitBufferBits - TableBits)];
+    const uint16_t entry = packed[bits >> (kBitBufferBits - TableBits)];
+    uint16_t j = entry & kEntryMask;
+    if (j < symbol_count) {
+        in.consume(entry >> kEntryBits);
+        return j;
+    }
     for (unsigned probe = 1u << (kBitBufferBits - 1 - TableBits); j >= symbol_count; probe >>= 1) {
         if (probe == 0) report_bad_data();
         j = (bits & probe) ? child1[j] : child0[j];
@@ -129,7 +155,7 @@ inline uint16_t decode_symbol(Reservoir& in, const uint16_t* table, unsigned sym
 }
 
 inline unsigned decode_match_position(Reservoir& in) {
-    const unsigned position_class = decode_symbol<kAuxTableBits>(in, aux_table, kPositionSymbols, aux_lengths);
+    const unsigned position_class = decode_symbol<kAuxTableBits>(in, packed_aux, kPositionSymbols, aux_lengths);
     if (position_class == 0) return 0;
     const unsigned extra_bits = position_class - 1;
     return (1u << extra_bits) + in.take(extra_bits);
@@ -168,10 +194,11 @@ void decode_member() {
         if (block_remaining == 0) {
             in.store_to_bit_input();
             read_block_header();
+            pack_tables();
             in.load_from_bit_input();
         }
         --block_remaining;
-        const uint16_t symbol = decode_symbol<kMainTableBits>(in, main_table, kMainSymbols, main_lengths);
+        const uint16_t symbol = decode_symbol<kMainTableBits>(in, packed_main, kMainSymbols, main_lengths);
         if (symbol < kLiteralCount) {
             ++produced;
             put_byte(static_cast<uint8_t>(symbol));
