@@ -49,10 +49,14 @@ uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
     ensure_tables();
     const auto& t = crc32.table;
     for (; length >= kCrcSlices; length -= kCrcSlices, data += kCrcSlices) {
-        const uint32_t low = load_le32(data) ^ reg;
-        const uint32_t high = load_le32(data + 4);
-        reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+        const uint32_t a = load_le32(data) ^ reg;
+        const uint32_t b = load_le32(data + 4);
+        const uint32_t c = load_le32(data + 8);
+        const uint32_t d = load_le32(data + 12);
+        reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
     }
     return crc32_extend_reference(reg, data, length);
 }

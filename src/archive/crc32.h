@@ -3,8 +3,8 @@
 //
 // The checksum is the usual reflected CRC-32 (polynomial 0xEDB88320, register started
 // at all ones, result complemented). The tables are computed once at start-up: the
-// first is the classic byte table; the seven behind it let the fast update take eight
-// bytes per step. The byte-at-a-time update stays as the reference the fast one is
+// first is the classic byte table; the fifteen behind it let the fast update take
+// sixteen bytes per step. The byte-at-a-time update stays as the reference the fast one is
 // tested against.
 #pragma once
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace qov {
 
-constexpr size_t kCrcSlices = 8;
+constexpr size_t kCrcSlices = 16;
 
 struct Crc32 {
     uint32_t reg;

@@ -35,7 +35,7 @@ TEST(Crc32, RegisterAfterResetGivesZeroAndPiecesEqualWhole) {
 namespace qov {
 namespace {
 
-TEST(Crc32, EightByteStepsAgreeWithTheByteTableAtEveryLengthAndAlignment) {
+TEST(Crc32, SixteenByteStepsAgreeWithTheByteTableAtEveryLengthAndAlignment) {
     uint8_t data[300];
     uint32_t x = 12345;
     for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
