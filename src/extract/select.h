@@ -5,7 +5,7 @@
 
 namespace qov {
 
-// Appends a copy of the specification unless an equal one (ignoring ASCII case) is
+// Appends a copy of the file specification unless an equal one (ignoring ASCII case) is
 // there already; "Out of memory" when the copy can't be made.
 void add_spec(const char* spec);
 // 1-based index of the entry equal to the text ignoring ASCII case, 0 when none.
