@@ -1,5 +1,5 @@
 // The match finder: hash chains, the longest-match search, and the greedy and lazy
-// parses of the nine levels.
+// parses of the chain levels.
 #include "pack/encode/match_finder.h"
 
 #include <algorithm>
@@ -11,16 +11,13 @@ namespace qov::pack {
 namespace {
 
 //                         lazy   chain  nice  lazy_len good  insert
-constexpr LevelParams kLevels[kMaxLevel] = {
+constexpr LevelParams kLevels[kMaxChainLevel] = {
     {false, 4, 16, 0, 0, 4},        // 1
     {false, 8, 32, 0, 0, 8},        // 2
     {false, 32, 64, 0, 0, 32},      // 3
     {true, 16, 16, 4, 4, 0},        // 4
     {true, 32, 32, 16, 8, 0},       // 5
     {true, 128, 128, 16, 8, 0},     // 6
-    {true, 256, 128, 32, 8, 0},     // 7
-    {true, 1024, 256, 128, 32, 0},  // 8
-    {true, 4096, 256, 256, 32, 0},  // 9
 };
 
 // A three-byte match this far back costs more than its three literals.
@@ -28,85 +25,11 @@ constexpr unsigned kMaxShortMatchDistance = 8192;
 // A match at least `good_length` long searches the next position with a shorter chain.
 constexpr unsigned kGoodChainDivisor = 4;
 
-class Parser {
-public:
-    Parser(const uint8_t* data, size_t size, const LevelParams& params)
-        : data_(data), size_(size), params_(params), finder_(data, size) {
-        tokens_.reserve(size / 2 + 16);
-    }
-
-    std::vector<Token> greedy() {
-        size_t pos = 0;
-        while (pos < size_) {
-            const Match m = search(pos, params_.max_chain);
-            finder_.insert(pos);
-            if (m.length == 0) {
-                emit_literal(pos++);
-                continue;
-            }
-            emit_match(m);
-            if (m.length <= params_.insert_limit) insert_range(pos + 1, pos + m.length);
-            pos += m.length;
-        }
-        return std::move(tokens_);
-    }
-
-    std::vector<Token> lazy() {
-        size_t pos = 0;
-        Match current = search(pos, params_.max_chain);
-        finder_.insert(pos);
-        while (pos < size_) {
-            if (current.length != 0 && current.length < params_.lazy_length) {
-                const unsigned chain = current.length >= params_.good_length
-                                           ? params_.max_chain / kGoodChainDivisor
-                                           : params_.max_chain;
-                const Match next = search(pos + 1, chain, current.length);
-                if (next.length > current.length) {
-                    emit_literal(pos++);
-                    finder_.insert(pos);
-                    current = next;
-                    continue;
-                }
-            }
-            if (current.length != 0) {
-                emit_match(current);
-                insert_range(pos + 1, pos + current.length);
-                pos += current.length;
-            } else {
-                emit_literal(pos++);
-            }
-            if (pos < size_) {
-                current = search(pos, params_.max_chain);
-                finder_.insert(pos);
-            }
-        }
-        return std::move(tokens_);
-    }
-
-private:
-    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const {
-        if (pos >= size_) return {};
-        Match m = finder_.longest(pos, std::max(chain, 1u), params_.nice_length, at_least);
-        if (m.length == kMinMatch && m.distance > kMaxShortMatchDistance) return {};
-        return m;
-    }
-    void insert_range(size_t from, size_t to) {
-        for (size_t q = from; q < to; ++q) finder_.insert(q);
-    }
-    void emit_literal(size_t pos) { tokens_.push_back(Token::literal(data_[pos])); }
-    void emit_match(const Match& m) { tokens_.push_back(Token::match(m.length, m.distance)); }
-
-    const uint8_t* data_;
-    size_t size_;
-    const LevelParams& params_;
-    MatchFinder finder_;
-    std::vector<Token> tokens_;
-};
-
 }  // namespace
 
 const LevelParams& level_params(int level) {
-    if (level < kMinLevel || level > kMaxLevel) throw std::invalid_argument("level must be 1 to 9");
+    if (level < kMinLevel || level > kMaxChainLevel)
+        throw std::invalid_argument("chain levels are 1 to 6");
     return kLevels[level - 1];
 }
 
@@ -176,10 +99,78 @@ unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
     }
 }
 
+ChainParser::ChainParser(const uint8_t* data, size_t size, int level)
+    : data_(data), size_(size), params_(level_params(level)), finder_(data, size) {}
+
+size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
+    end = std::min(end, size_);
+    if (params_.lazy) lazy_until(end, tokens);
+    else greedy_until(end, tokens);
+    return pos_;
+}
+
+Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) const {
+    if (pos >= size_) return {};
+    Match m = finder_.longest(pos, std::max(chain, 1u), params_.nice_length, at_least);
+    if (m.length == kMinMatch && m.distance > kMaxShortMatchDistance) return {};
+    return m;
+}
+
+void ChainParser::insert_range(size_t from, size_t to) {
+    for (size_t q = from; q < to; ++q) finder_.insert(q);
+}
+
+void ChainParser::greedy_until(size_t end, std::vector<Token>& tokens) {
+    while (pos_ < end) {
+        const Match m = search(pos_, params_.max_chain);
+        finder_.insert(pos_);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos_++]));
+            continue;
+        }
+        tokens.push_back(Token::match(m.length, m.distance));
+        if (m.length <= params_.insert_limit) insert_range(pos_ + 1, pos_ + m.length);
+        pos_ += m.length;
+    }
+}
+
+void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
+    while (pos_ < end) {
+        if (!searched_) {
+            current_ = search(pos_, params_.max_chain);
+            finder_.insert(pos_);
+            searched_ = true;
+        }
+        if (current_.length != 0 && current_.length < params_.lazy_length) {
+            const unsigned chain = current_.length >= params_.good_length
+                                       ? params_.max_chain / kGoodChainDivisor
+                                       : params_.max_chain;
+            const Match next = search(pos_ + 1, chain, current_.length);
+            if (next.length > current_.length) {
+                // The next position does better: this byte goes as a literal.
+                tokens.push_back(Token::literal(data_[pos_++]));
+                finder_.insert(pos_);
+                current_ = next;
+                continue;
+            }
+        }
+        if (current_.length != 0) {
+            tokens.push_back(Token::match(current_.length, current_.distance));
+            insert_range(pos_ + 1, pos_ + current_.length);
+            pos_ += current_.length;
+        } else {
+            tokens.push_back(Token::literal(data_[pos_++]));
+        }
+        searched_ = false;
+    }
+}
+
 std::vector<Token> find_tokens(const uint8_t* data, size_t size, int level) {
-    const LevelParams& params = level_params(level);
-    Parser parser(data, size, params);
-    return params.lazy ? parser.lazy() : parser.greedy();
+    ChainParser parser(data, size, level);
+    std::vector<Token> tokens;
+    tokens.reserve(size / 2 + 16);
+    parser.parse_until(size, tokens);
+    return tokens;
 }
 
 }  // namespace qov::pack

@@ -1,5 +1,7 @@
 #include "pack/encode/match_finder.h"
 
+#include "pack/encode/compressor.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -73,19 +75,34 @@ TEST(MatchFinder, TokensOfEveryLevelExpandToTheInput) {
     for (const Sample& sample : samples()) {
         for (int level = kMinLevel; level <= kMaxLevel; ++level) {
             SCOPED_TRACE(testing::Message() << sample.name << ", level " << level);
-            const std::vector<Token> tokens = find_tokens(sample.data.data(), sample.data.size(), level);
+            const std::vector<Token> tokens = parse_level(sample.data.data(), sample.data.size(), {level});
             EXPECT_EQ(expand(tokens), sample.data);
         }
     }
 }
 
+TEST(MatchFinder, ChainParseTakenInPiecesIsTheWholeParse) {
+    const std::vector<uint8_t> text = sample_text(60000);
+    for (int level : {2, 6}) {
+        SCOPED_TRACE(level);
+        ChainParser parser(text.data(), text.size(), level);
+        std::vector<Token> pieces;
+        size_t reached = 0;
+        for (size_t end = 777; reached < text.size(); end += 777) {
+            reached = parser.parse_until(end, pieces);
+            EXPECT_GE(reached, std::min(end, text.size()));
+        }
+        EXPECT_EQ(pieces, find_tokens(text.data(), text.size(), level));
+    }
+}
+
 TEST(MatchFinder, MatchesReachExactlyTheWindowAndNoFurther) {
     // Random bytes, then a copy of their start placed `distance` bytes later.
-    for (unsigned distance : {26624u, 26625u}) {
-        SCOPED_TRACE(distance);
+    for (auto [distance, level] : {std::pair{26624u, 6}, {26625u, 6}, {26624u, 9}, {26625u, 9}}) {
+        SCOPED_TRACE(testing::Message() << distance << ", level " << level);
         std::vector<uint8_t> data = random_bytes(distance, 5);
         data.insert(data.end(), data.begin(), data.begin() + 1000);
-        const std::vector<Token> tokens = find_tokens(data.data(), data.size(), 9);
+        const std::vector<Token> tokens = parse_level(data.data(), data.size(), {level});
         EXPECT_EQ(expand(tokens), data);
         size_t far_matched = 0;
         for (const Token& t : tokens)
@@ -97,7 +114,7 @@ TEST(MatchFinder, MatchesReachExactlyTheWindowAndNoFurther) {
 TEST(MatchFinder, RepetitiveDataBecomesLongMatches) {
     const std::vector<uint8_t> run(100000, 'z');
     for (int level : {1, 6, 9}) {
-        const std::vector<Token> tokens = find_tokens(run.data(), run.size(), level);
+        const std::vector<Token> tokens = parse_level(run.data(), run.size(), {level});
         // One literal, then matches of 256 but for the last.
         EXPECT_LE(tokens.size(), 2 + 100000 / 256);
         EXPECT_TRUE(tokens[0].is_literal());
@@ -107,8 +124,8 @@ TEST(MatchFinder, RepetitiveDataBecomesLongMatches) {
 
 TEST(MatchFinder, HigherLevelsFindBetterParses) {
     const std::vector<uint8_t> text = sample_text(200000);
-    const size_t fast = find_tokens(text.data(), text.size(), 1).size();
-    const size_t best = find_tokens(text.data(), text.size(), 9).size();
+    const size_t fast = parse_level(text.data(), text.size(), {1}).size();
+    const size_t best = parse_level(text.data(), text.size(), {9}).size();
     EXPECT_LT(best, fast);
 }
 
@@ -128,8 +145,10 @@ TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
 
 TEST(MatchFinder, LevelsOutsideOneToNineAreRefused) {
     const uint8_t byte = 0;
-    EXPECT_THROW(find_tokens(&byte, 1, 0), std::invalid_argument);
-    EXPECT_THROW(find_tokens(&byte, 1, 10), std::invalid_argument);
+    EXPECT_THROW(parse_level(&byte, 1, {0}), std::invalid_argument);
+    EXPECT_THROW(parse_level(&byte, 1, {10}), std::invalid_argument);
+    EXPECT_THROW(find_tokens(&byte, 1, kMaxChainLevel + 1), std::invalid_argument)
+        << "the optimal levels have no hash-chain parse";
 }
 
 }  // namespace
