@@ -2,6 +2,7 @@
 #include "pack/encode/block_split.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 namespace qov::pack {
 namespace {
 
+// Symbols of the two codes in one numbering: main-code symbols, then position classes.
 constexpr unsigned kSymbolKinds = kMainSymbolCount + kPositionClassCount;
 
 // Header price: the symbol count, the pre-code list, the two count fields and the
@@ -20,66 +22,90 @@ constexpr double kBitsPerZeroRun = 7.0;
 constexpr double kBitsPerClassLength = 3.0;
 
 // f·log2(f) for every count a block can hold.
-const std::vector<double>& count_log_table() {
-    static const std::vector<double> table = [] {
-        std::vector<double> t(kMaxBlockSymbols + 1, 0.0);
-        for (size_t f = 2; f < t.size(); ++f) t[f] = double(f) * std::log2(double(f));
-        return t;
-    }();
-    return table;
+const std::vector<double> kCountLog = [] {
+    std::vector<double> t(kMaxBlockSymbols + 1, 0.0);
+    for (size_t f = 2; f < t.size(); ++f) t[f] = double(f) * std::log2(double(f));
+    return t;
+}();
+
+inline double count_log(uint64_t f) {
+    return f < kCountLog.size() ? kCountLog[f] : double(f) * std::log2(double(f));
 }
 
-double count_log(uint32_t f) {
-    const std::vector<double>& table = count_log_table();
-    return f < table.size() ? table[f] : double(f) * std::log2(double(f));
-}
+// The entropy of one code's counts as they grow: N·log2(N) − Σ f·log2(f).
+struct CodeTally {
+    uint64_t total = 0;
+    double sum_count_log = 0;
+    unsigned listed = 0;  // symbols that occur
 
-// What the header and the symbols of one code come to.
-struct CodeSummary {
-    double bits = 0;         // entropy of the counts: N·log2(N) − Σ f·log2(f)
-    unsigned listed = 0;     // symbols that occur
-    unsigned zero_runs = 0;  // runs of absent symbols before the last that occurs
-    unsigned last = 0;       // one past the last symbol that occurs
+    void grow(uint32_t before, uint32_t added) {
+        sum_count_log += count_log(before + added) - count_log(before);
+        total += added;
+        if (before == 0) ++listed;
+    }
+    double bits() const { return listed < 2 ? 0 : count_log(total) - sum_count_log; }  // one symbol: no bits
 };
 
-// `count_at(k)`: how often the code's symbol k occurs in the block.
-template <typename CountAt>
-CodeSummary summarize(unsigned symbol_count, CountAt count_at) {
-    CodeSummary s;
-    uint64_t total = 0;
-    bool in_zero_run = false;
-    for (unsigned k = 0; k < symbol_count; ++k) {
-        const uint32_t f = count_at(k);
-        if (f == 0) {
-            in_zero_run = true;
-            continue;
+// The price of a block whose symbols are added a few at a time.
+class BlockPricer {
+public:
+    void add(unsigned kind, uint32_t count) {
+        const uint32_t before = counts_[kind];
+        counts_[kind] += count;
+        if (kind >= kMainSymbolCount) {
+            classes_.grow(before, count);
+            last_class_ = std::max(last_class_, kind - kMainSymbolCount + 1);
+            return;
         }
-        if (in_zero_run) ++s.zero_runs;
-        in_zero_run = false;
-        ++s.listed;
-        s.last = k + 1;
-        total += f;
-        s.bits -= count_log(f);
+        main_.grow(before, count);
+        if (before != 0) return;
+        // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
+        if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
+        if (kind + 1 < kMainSymbolCount && counts_[kind + 1] != 0) --zero_runs_;
     }
-    if (s.listed >= 2) s.bits += count_log(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
-    else s.bits = 0;  // a code of one symbol sends no bits
-    return s;
+    double bits() const {
+        return main_.bits() + classes_.bits() + kHeaderFixedBits + kBitsPerListedLength * main_.listed +
+               kBitsPerZeroRun * zero_runs_ + kBitsPerClassLength * last_class_;
+    }
+
+private:
+    std::array<uint32_t, kSymbolKinds> counts_{};
+    CodeTally main_, classes_;
+    unsigned zero_runs_ = 0;
+    unsigned last_class_ = 0;  // one past the highest class that occurs
+};
+
+unsigned symbol_kind_of_position(const Token& t) {
+    return kMainSymbolCount + position_class(match_position(t));
 }
 
-template <typename CountAt>
-double block_bits(CountAt count_at) {
-    const CodeSummary main = summarize(kMainSymbolCount, count_at);
-    const CodeSummary classes = summarize(kPositionClassCount, [&](unsigned k) { return count_at(kMainSymbolCount + k); });
-    return main.bits + classes.bits + kHeaderFixedBits + kBitsPerListedLength * main.listed +
-           kBitsPerZeroRun * main.zero_runs + kBitsPerClassLength * classes.last;
+// The symbols of a run of tokens as (kind, count) pairs, each kind once.
+std::vector<std::pair<uint16_t, uint32_t>> sparse_counts(std::span<const Token> tokens,
+                                                         std::array<uint32_t, kSymbolKinds>& scratch) {
+    std::vector<std::pair<uint16_t, uint32_t>> pairs;
+    auto count = [&](unsigned kind) {
+        if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
+    };
+    for (const Token& t : tokens) {
+        count(main_symbol(t));
+        if (!t.is_literal()) count(symbol_kind_of_position(t));
+    }
+    for (auto& [kind, n] : pairs) {
+        n = scratch[kind];
+        scratch[kind] = 0;
+    }
+    return pairs;
 }
 
 }  // namespace
 
 double estimated_block_bits(const SymbolStats& stats) {
-    return block_bits([&](unsigned k) {
-        return k < kMainSymbolCount ? stats.main[k] : stats.classes[k - kMainSymbolCount];
-    });
+    BlockPricer pricer;
+    for (unsigned s = 0; s < kMainSymbolCount; ++s)
+        if (stats.main[s]) pricer.add(s, stats.main[s]);
+    for (unsigned j = 0; j < kPositionClassCount; ++j)
+        if (stats.classes[j]) pricer.add(kMainSymbolCount + j, stats.classes[j]);
+    return pricer.bits();
 }
 
 double estimated_block_bits(std::span<const Token> tokens) {
@@ -95,48 +121,42 @@ double estimated_block_bits(std::span<const Token> tokens) {
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
         throw std::invalid_argument("bad split options");
-    if (tokens.empty()) return {};
     std::vector<size_t> starts;
+    if (tokens.empty()) return starts;
     if (options.max_block <= options.granularity) {
         // No cut point inside a block: blocks of `max_block` tokens.
         for (size_t p = 0; p < tokens.size(); p += options.max_block) starts.push_back(p);
         return starts;
     }
 
-    // Cut points every `granularity` tokens and at the end, with running symbol counts.
+    // Cut points every `granularity` tokens and at the end; the symbols of each piece.
     std::vector<size_t> points;
     for (size_t p = 0; p < tokens.size(); p += options.granularity) points.push_back(p);
     points.push_back(tokens.size());
-    const size_t n_points = points.size();
-    std::vector<uint32_t> running(n_points * kSymbolKinds, 0);
-    for (size_t k = 1; k < n_points; ++k) {
-        uint32_t* row = &running[k * kSymbolKinds];
-        std::copy_n(&running[(k - 1) * kSymbolKinds], kSymbolKinds, row);
-        for (size_t t = points[k - 1]; t < points[k]; ++t) {
-            const Token& token = tokens[t];
-            ++row[main_symbol(token)];
-            if (!token.is_literal()) ++row[kMainSymbolCount + position_class(match_position(token))];
-        }
-    }
+    const size_t pieces = points.size() - 1;
+    std::vector<std::vector<std::pair<uint16_t, uint32_t>>> piece_counts(pieces);
+    std::array<uint32_t, kSymbolKinds> scratch{};
+    for (size_t k = 0; k < pieces; ++k)
+        piece_counts[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
 
     // price[k]: least total price of the tokens before point k; from[k]: where the last
-    // block before point k starts.
-    std::vector<double> price(n_points, std::numeric_limits<double>::infinity());
-    std::vector<size_t> from(n_points, 0);
+    // block before point k starts. Every block from point j is priced as it grows,
+    // piece by piece, up to the largest block allowed.
+    std::vector<double> price(points.size(), std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(points.size(), 0);
     price[0] = 0;
-    for (size_t k = 1; k < n_points; ++k) {
-        const uint32_t* hi = &running[k * kSymbolKinds];
-        for (size_t j = k; j-- > 0;) {
-            if (points[k] - points[j] > options.max_block) break;
-            const uint32_t* lo = &running[j * kSymbolKinds];
-            const double total = price[j] + block_bits([&](unsigned s) { return hi[s] - lo[s]; });
+    for (size_t j = 0; j < pieces; ++j) {
+        BlockPricer block;
+        for (size_t k = j + 1; k < points.size() && points[k] - points[j] <= options.max_block; ++k) {
+            for (const auto& [kind, n] : piece_counts[k - 1]) block.add(kind, n);
+            const double total = price[j] + block.bits();
             if (total < price[k]) {
                 price[k] = total;
                 from[k] = j;
             }
         }
     }
-    for (size_t k = n_points - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
+    for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
     std::reverse(starts.begin(), starts.end());
     return starts;
 }

@@ -18,28 +18,28 @@ namespace qov::pack {
 namespace {
 
 constexpr size_t kSegmentBytes = size_t{1} << 20;
-constexpr unsigned kChainSplitGranularity = 4096;
+// Tokens between cut points of the chain levels: finer cuts cost time.
+constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
 
 // How hard an optimal level works.
 struct OptimalLevel {
     unsigned tree_depth;         // nodes compared per match-tree walk
     unsigned long_match;         // a match this long is taken without looking inside
-    unsigned segment_passes;     // parses of the whole segment
-    unsigned block_passes;       // parses of each block with its own prices
+    unsigned segment_passes;     // parses of the whole segment, each priced by the last
+    unsigned split_rounds;       // rounds of cutting into blocks and parsing each block again
+    unsigned block_passes;       // parses of each block per round, priced by its own statistics
     unsigned split_granularity;  // tokens between cut points
 };
 
 constexpr int kFirstOptimalLevel = kMaxChainLevel + 1;
-//                                        depth long seg block split
+//                                  depth long seg rounds block split
 constexpr OptimalLevel kOptimalLevels[] = {
-    {16, 64, 1, 1, 2048},    // 7
-    {32, 128, 2, 1, 1024},   // 8
-    {64, 192, 2, 2, 1024},   // 9
+    {16, 64, 1, 1, 1, 2048},     // 7
+    {32, 128, 2, 1, 1, 1024},    // 8
+    {64, 192, 2, 2, 2, 512},     // 9
 };
 
-const OptimalLevel& optimal_level(int level) {
-    return kOptimalLevels[level - kFirstOptimalLevel];
-}
+const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFirstOptimalLevel]; }
 
 // One segment's parse: its tokens and the index of each block's first token.
 struct SegmentParse {
@@ -58,7 +58,8 @@ public:
 class ChainSegments final : public SegmentParser {
 public:
     ChainSegments(const uint8_t* data, size_t size, const CompressOptions& options)
-        : parser_(data, size, options.level), split_{kChainSplitGranularity, options.max_block_symbols} {}
+        : parser_(data, size, options.level),
+          split_{kChainSplitGranularity[options.level - 1], options.max_block_symbols} {}
 
     size_t next(size_t, size_t end, SegmentParse& out) override {
         out.tokens.clear();
@@ -98,41 +99,48 @@ public:
         table_.collect(tree_, begin, end, level_.long_match);
         CostModel model = have_stats_ ? CostModel::from_stats(last_stats_)
                                       : CostModel::initial(data_ + begin, end - begin);
-        std::vector<Token> tokens;
-        for (unsigned pass = 0; pass < level_.segment_passes; ++pass) {
-            if (pass > 0) model = CostModel::from_stats(stats_of(tokens));
-            tokens = cheapest_parse(data_, table_, begin, end, model);
-        }
-        const std::vector<size_t> starts = split_blocks(tokens, {level_.split_granularity, max_block_});
-
         out.tokens.clear();
-        out.block_starts.clear();
-        size_t pos = begin;
-        for (size_t b = 0; b < starts.size(); ++b) {
-            const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
-            std::span<const Token> block(tokens.data() + starts[b], last - starts[b]);
-            const size_t block_end = pos + bytes_covered(block);
-            const std::vector<Token> refined = refine_block(block, pos, block_end);
-            out.block_starts.push_back(out.tokens.size());
-            out.tokens.insert(out.tokens.end(), refined.begin(), refined.end());
-            pos = block_end;
+        for (unsigned pass = 0; pass < level_.segment_passes; ++pass) {
+            if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
+            out.tokens = cheapest_parse(data_, table_, begin, end, model);
         }
+        for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
         last_stats_ = stats_of(std::span(out.tokens).subspan(out.block_starts.back()));
         have_stats_ = true;
         return end;
     }
 
 private:
-    // Parses the block's bytes again, priced by the block's own statistics; keeps the
-    // parse with the smallest estimate.
+    // Cuts the segment's parse into blocks, then parses each block's bytes again.
+    void cut_and_refine(size_t begin, SegmentParse& segment) {
+        const std::vector<Token> tokens = std::move(segment.tokens);
+        const std::vector<size_t> starts = split_blocks(tokens, {level_.split_granularity, max_block_});
+        segment.tokens.clear();
+        segment.block_starts.clear();
+        size_t pos = begin;
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+            const std::span<const Token> block(tokens.data() + starts[b], last - starts[b]);
+            const size_t block_end = pos + bytes_covered(block);
+            const std::vector<Token> refined = refine_block(block, pos, block_end);
+            segment.block_starts.push_back(segment.tokens.size());
+            segment.tokens.insert(segment.tokens.end(), refined.begin(), refined.end());
+            pos = block_end;
+        }
+    }
+
+    // Parses the block's bytes again, priced by the block's own statistics, and again
+    // by those of that parse; keeps the parse with the smallest estimate that still
+    // fits into one block.
     std::vector<Token> refine_block(std::span<const Token> block, size_t from, size_t to) {
         std::vector<Token> best(block.begin(), block.end());
         double best_bits = estimated_block_bits(block);
         std::vector<Token> current = best;
         for (unsigned pass = 0; pass < level_.block_passes; ++pass) {
             current = cheapest_parse(data_, table_, from, to, CostModel::from_stats(stats_of(current)));
+            if (current.size() > max_block_) continue;
             const double bits = estimated_block_bits(current);
-            if (current.size() <= max_block_ && bits < best_bits) {
+            if (bits < best_bits) {
                 best = current;
                 best_bits = bits;
             }

@@ -10,19 +10,20 @@
 namespace qov::pack {
 namespace {
 
-//                         lazy   chain  nice  lazy_len good  insert
+//                          ahead chain nice lazy good insert
 constexpr LevelParams kLevels[kMaxChainLevel] = {
-    {false, 4, 16, 0, 0, 4},        // 1
-    {false, 8, 32, 0, 0, 8},        // 2
-    {false, 32, 64, 0, 0, 32},      // 3
-    {true, 16, 16, 4, 4, 0},        // 4
-    {true, 32, 32, 16, 8, 0},       // 5
-    {true, 128, 128, 16, 8, 0},     // 6
+    {0, 4, 16, 0, 0, 4},         // 1
+    {0, 8, 32, 0, 0, 8},         // 2
+    {0, 32, 64, 0, 0, 32},       // 3
+    {1, 16, 32, 16, 8, 0},       // 4
+    {1, 48, 64, 32, 8, 0},       // 5
+    {2, 128, 128, 32, 8, 0},     // 6
 };
 
-// A three-byte match this far back costs more than its three literals.
-constexpr unsigned kMaxShortMatchDistance = 8192;
-// A match at least `good_length` long searches the next position with a shorter chain.
+// A match ahead must be worth this much more than the one in hand, whose start it
+// puts off by one or by two literals.
+constexpr int kLookaheadMargin[] = {0, 2, 5};
+// A match at least `good_length` long looks ahead with a shorter chain.
 constexpr unsigned kGoodChainDivisor = 4;
 
 }  // namespace
@@ -50,13 +51,12 @@ void MatchFinder::insert(size_t pos) {
     head_[h] = static_cast<uint32_t>(pos);
 }
 
-Match MatchFinder::longest(size_t pos, unsigned max_chain, unsigned nice_length,
-                           unsigned at_least) const {
+Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length) const {
     if (pos + kMinMatch > size_) return {};
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
-    unsigned best_length = std::max(at_least, kMinMatch - 1);
-    if (best_length >= limit) return {};
-    Match best;
+    unsigned longest = kMinMatch - 1;  // a candidate must beat this to count
+    Match chosen;
+    int chosen_worth = 0;
     const uint8_t* here = data_ + pos;
     uint32_t candidate = head_[hash_at(pos)];
     for (unsigned steps = 0; candidate != kNone && steps < max_chain; ++steps) {
@@ -64,17 +64,26 @@ Match MatchFinder::longest(size_t pos, unsigned max_chain, unsigned nice_length,
         const size_t distance = pos - candidate;
         if (distance > kMaxDistance) break;
         const uint8_t* there = data_ + candidate;
-        if (there[best_length] == here[best_length]) {
+        // Quick test: a longer match agrees on the two bytes that end the present length.
+        uint16_t ends_there, ends_here;
+        std::memcpy(&ends_there, there + longest - 1, sizeof ends_there);
+        std::memcpy(&ends_here, here + longest - 1, sizeof ends_here);
+        if (ends_there == ends_here) {
             const unsigned length = common_length(there, here, limit);
-            if (length > best_length) {
-                best = {length, static_cast<unsigned>(distance)};
-                best_length = length;
+            if (length > longest) {
+                longest = length;
+                const Match m{length, static_cast<unsigned>(distance)};
+                const bool too_far = length == kMinMatch && distance > kMaxShortMatchDistance;
+                if (!too_far && (chosen.length == 0 || match_worth(m) >= chosen_worth)) {
+                    chosen = m;
+                    chosen_worth = match_worth(m);
+                }
                 if (length >= nice_length || length == limit) break;
             }
         }
         candidate = chain_[candidate & (kChainSize - 1)];
     }
-    return best;
+    return chosen;
 }
 
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit) {
@@ -83,85 +92,70 @@ unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned li
     return n;
 }
 
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    if constexpr (std::endian::native != std::endian::little) {
-        return common_length_reference(a, b, limit);
-    } else {
-        unsigned n = 0;
-        while (n + sizeof(uint64_t) <= limit) {
-            uint64_t x, y;
-            std::memcpy(&x, a + n, sizeof x);
-            std::memcpy(&y, b + n, sizeof y);
-            if (x != y) return n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
-            n += sizeof(uint64_t);
-        }
-        return n + common_length_reference(a + n, b + n, limit - n);
-    }
-}
 
 ChainParser::ChainParser(const uint8_t* data, size_t size, int level)
     : data_(data), size_(size), params_(level_params(level)), finder_(data, size) {}
 
 size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
     end = std::min(end, size_);
-    if (params_.lazy) lazy_until(end, tokens);
+    if (params_.lookahead > 0) lazy_until(end, tokens);
     else greedy_until(end, tokens);
     return pos_;
 }
 
-Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) const {
+Match ChainParser::search(size_t pos, unsigned chain) const {
     if (pos >= size_) return {};
-    Match m = finder_.longest(pos, std::max(chain, 1u), params_.nice_length, at_least);
-    if (m.length == kMinMatch && m.distance > kMaxShortMatchDistance) return {};
-    return m;
+    return finder_.best(pos, std::max(chain, 1u), params_.nice_length);
 }
 
-void ChainParser::insert_range(size_t from, size_t to) {
-    for (size_t q = from; q < to; ++q) finder_.insert(q);
+void ChainParser::chain_below(size_t end) {
+    for (; chained_ < end; ++chained_) finder_.insert(chained_);
 }
 
 void ChainParser::greedy_until(size_t end, std::vector<Token>& tokens) {
     while (pos_ < end) {
         const Match m = search(pos_, params_.max_chain);
-        finder_.insert(pos_);
+        chain_below(pos_ + 1);
         if (m.length == 0) {
             tokens.push_back(Token::literal(data_[pos_++]));
             continue;
         }
         tokens.push_back(Token::match(m.length, m.distance));
-        if (m.length <= params_.insert_limit) insert_range(pos_ + 1, pos_ + m.length);
         pos_ += m.length;
+        if (m.length <= params_.insert_limit) chain_below(pos_);
+        else chained_ = pos_;  // the positions inside a long match are passed over
     }
 }
 
 void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
     while (pos_ < end) {
-        if (!searched_) {
-            current_ = search(pos_, params_.max_chain);
-            finder_.insert(pos_);
-            searched_ = true;
+        Match m = search(pos_, params_.max_chain);
+        chain_below(pos_ + 1);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos_++]));
+            continue;
         }
-        if (current_.length != 0 && current_.length < params_.lazy_length) {
-            const unsigned chain = current_.length >= params_.good_length
-                                       ? params_.max_chain / kGoodChainDivisor
-                                       : params_.max_chain;
-            const Match next = search(pos_ + 1, chain, current_.length);
-            if (next.length > current_.length) {
-                // The next position does better: this byte goes as a literal.
-                tokens.push_back(Token::literal(data_[pos_++]));
-                finder_.insert(pos_);
-                current_ = next;
-                continue;
+        // Hold the match back while a worthier one starts a step or two further on.
+        size_t start = pos_;
+        for (bool moved = true; moved && m.length < params_.lazy_length;) {
+            moved = false;
+            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
+                                                                   : params_.max_chain;
+            for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
+                const Match ahead = search(start + step, chain);
+                chain_below(start + step + 1);
+                if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
+                    m = ahead;
+                    start += step;
+                    moved = true;
+                    break;
+                }
             }
         }
-        if (current_.length != 0) {
-            tokens.push_back(Token::match(current_.length, current_.distance));
-            insert_range(pos_ + 1, pos_ + current_.length);
-            pos_ += current_.length;
-        } else {
-            tokens.push_back(Token::literal(data_[pos_++]));
-        }
-        searched_ = false;
+        while (pos_ < start) tokens.push_back(Token::literal(data_[pos_++]));
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos_ += m.length;
+        chain_below(pos_);
     }
 }
 

@@ -1,15 +1,22 @@
 // The match finder: LZ77 parsing over the 26624-byte window for the fast levels.
 // Hash chains link every earlier position by its next three bytes; a search walks the
-// chain of the current position for the longest earlier copy of 3 to 256 bytes.
+// chain of the current position, nearest first, for earlier copies of 3 to 256 bytes.
 //
-// Levels 1 to 6 trade speed for ratio: levels 1 to 3 parse greedily (the longest match
-// at each position is taken), levels 4 to 6 lazily (a match is held back for one byte
-// when the next position offers a longer one), with longer chain walks as the level
-// rises. The parse yields tokens; making blocks of them is the block writer's business.
-// (Levels 7 to 9 parse optimally over the match tree instead: optimal_parse.h.)
+// Matches are weighed by their worth, a rough count of what they save: four points
+// for each byte they cover, less one for each bit of their distance (about what the
+// position's extra bits cost). A search returns the worthiest of the ever longer
+// matches it meets; the parse compares matches at neighbouring positions by worth.
+//
+// Levels 1 to 6 trade speed for ratio: levels 1 to 3 parse greedily (the match found
+// at a position is taken), levels 4 to 6 lazily (a match is held back when one or two
+// positions further on a worthier one starts), with longer chain walks as the level
+// rises. The parse yields tokens; making blocks of them is the block writer's
+// business. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pack/encode/token.h"
@@ -19,19 +26,25 @@ namespace qov::pack {
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 9;
 constexpr int kMaxChainLevel = 6;  // the last level parsed over hash chains
+constexpr unsigned kMaxShortMatchDistance = 8192;
 
 struct Match {
     unsigned length = 0;  // 0 when there is none
     unsigned distance = 0;
 };
 
+// Four points per byte covered, less one per bit of the distance.
+inline int match_worth(const Match& m) {
+    return 4 * static_cast<int>(m.length) - static_cast<int>(std::bit_width(m.distance));
+}
+
 // How hard one level looks.
 struct LevelParams {
-    bool lazy;
+    unsigned lookahead;     // 0: greedy; 1 or 2: positions ahead that a lazy match is weighed against
     unsigned max_chain;     // chain entries examined per search
     unsigned nice_length;   // a match this long ends the search
     unsigned lazy_length;   // lazy: a match this long is taken without looking ahead
-    unsigned good_length;   // lazy: a match this long shortens the look-ahead search
+    unsigned good_length;   // lazy: a match this long looks ahead with a quarter of the chain
     unsigned insert_limit;  // greedy: positions inside longer matches are not chained
 };
 
@@ -45,10 +58,12 @@ public:
     // Chains position `pos`; positions must be added in increasing order. Positions
     // less than three bytes before the end have no hash and are left out.
     void insert(size_t pos);
-    // The longest match at `pos` with an earlier chained position, within the window
-    // and the end of the data, examining at most `max_chain` candidates and stopping at
-    // `nice_length`. Matches no longer than `at_least` are not reported.
-    Match longest(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
+    // The worthiest of the ever longer matches of `pos` with earlier chained positions,
+    // within the window and the end of the data, examining at most `max_chain`
+    // candidates and stopping at a match of `nice_length`. A match of three bytes from
+    // further back than kMaxShortMatchDistance is passed over: it costs more than its
+    // literals.
+    Match best(size_t pos, unsigned max_chain, unsigned nice_length) const;
 
 private:
     static constexpr unsigned kHashBits = 15;
@@ -65,8 +80,23 @@ private:
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
 // byte-wise reference.
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit);
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit);
+inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return common_length_reference(a, b, limit);
+    } else {
+        unsigned n = 0;
+        while (n + sizeof(uint64_t) <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + n, sizeof x);
+            std::memcpy(&y, b + n, sizeof y);
+            if (x != y) return n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+            n += sizeof(uint64_t);
+        }
+        while (n < limit && a[n] == b[n]) ++n;
+        return n;
+    }
+}
 
 // The greedy or lazy parse of one chain level, taken in pieces: each call goes on
 // from where the last one stopped.
@@ -78,8 +108,8 @@ public:
     size_t parse_until(size_t end, std::vector<Token>& tokens);
 
 private:
-    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const;
-    void insert_range(size_t from, size_t to);
+    Match search(size_t pos, unsigned chain) const;
+    void chain_below(size_t end);  // chains the positions not yet chained below `end`
     void greedy_until(size_t end, std::vector<Token>& tokens);
     void lazy_until(size_t end, std::vector<Token>& tokens);
 
@@ -87,9 +117,8 @@ private:
     size_t size_;
     const LevelParams& params_;
     MatchFinder finder_;
-    size_t pos_ = 0;
-    Match current_;          // lazy: the match at pos_, already searched
-    bool searched_ = false;  // lazy: current_ belongs to pos_
+    size_t pos_ = 0;      // the next byte to parse
+    size_t chained_ = 0;  // positions below this one are chained (or passed over)
 };
 
 // Parses all of the data into tokens at a chain level (1 to kMaxChainLevel). Every
