@@ -10,9 +10,6 @@
 namespace qov::pack {
 namespace {
 
-// Symbols of the two codes in one numbering: main-code symbols, then position classes.
-constexpr unsigned kSymbolKinds = kMainSymbolCount + kPositionClassCount;
-
 // Header price: the symbol count, the pre-code list, the two count fields and the
 // position list's lengths, then for the main list each listed length and each run of
 // absent symbols between them.
@@ -20,6 +17,11 @@ constexpr double kHeaderFixedBits = 16 + 60 + 9 + 5;
 constexpr double kBitsPerListedLength = 3.0;
 constexpr double kBitsPerZeroRun = 7.0;
 constexpr double kBitsPerClassLength = 3.0;
+
+double header_bits(unsigned listed, unsigned zero_runs, unsigned last_class) {
+    return kHeaderFixedBits + kBitsPerListedLength * listed + kBitsPerZeroRun * zero_runs +
+           kBitsPerClassLength * last_class;
+}
 
 // f·log2(f) for every count a block can hold.
 const std::vector<double> kCountLog = [] {
@@ -31,49 +33,6 @@ const std::vector<double> kCountLog = [] {
 inline double count_log(uint64_t f) {
     return f < kCountLog.size() ? kCountLog[f] : double(f) * std::log2(double(f));
 }
-
-// The entropy of one code's counts as they grow: N·log2(N) − Σ f·log2(f).
-struct CodeTally {
-    uint64_t total = 0;
-    double sum_count_log = 0;
-    unsigned listed = 0;  // symbols that occur
-
-    void grow(uint32_t before, uint32_t added) {
-        sum_count_log += count_log(before + added) - count_log(before);
-        total += added;
-        if (before == 0) ++listed;
-    }
-    double bits() const { return listed < 2 ? 0 : count_log(total) - sum_count_log; }  // one symbol: no bits
-};
-
-// The price of a block whose symbols are added a few at a time.
-class BlockPricer {
-public:
-    void add(unsigned kind, uint32_t count) {
-        const uint32_t before = counts_[kind];
-        counts_[kind] += count;
-        if (kind >= kMainSymbolCount) {
-            classes_.grow(before, count);
-            last_class_ = std::max(last_class_, kind - kMainSymbolCount + 1);
-            return;
-        }
-        main_.grow(before, count);
-        if (before != 0) return;
-        // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
-        if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
-        if (kind + 1 < kMainSymbolCount && counts_[kind + 1] != 0) --zero_runs_;
-    }
-    double bits() const {
-        return main_.bits() + classes_.bits() + kHeaderFixedBits + kBitsPerListedLength * main_.listed +
-               kBitsPerZeroRun * zero_runs_ + kBitsPerClassLength * last_class_;
-    }
-
-private:
-    std::array<uint32_t, kSymbolKinds> counts_{};
-    CodeTally main_, classes_;
-    unsigned zero_runs_ = 0;
-    unsigned last_class_ = 0;  // one past the highest class that occurs
-};
 
 unsigned symbol_kind_of_position(const Token& t) {
     return kMainSymbolCount + position_class(match_position(t));
@@ -98,6 +57,57 @@ std::vector<std::pair<uint16_t, uint32_t>> sparse_counts(std::span<const Token> 
 }
 
 }  // namespace
+
+void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
+    sum_count_log += count_log(before + added) - count_log(before);
+    total += added;
+    if (before == 0) ++listed;
+}
+
+double BlockPricer::Tally::bits() const {
+    return listed < 2 ? 0 : count_log(total) - sum_count_log;  // one symbol: no bits at all
+}
+
+void BlockPricer::add(unsigned kind, uint32_t count) {
+    const uint32_t before = counts_[kind];
+    counts_[kind] += count;
+    if (kind >= kMainSymbolCount) {
+        classes_.grow(before, count);
+        last_class_ = std::max(last_class_, kind - kMainSymbolCount + 1);
+        return;
+    }
+    main_.grow(before, count);
+    if (before != 0) return;
+    // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
+    if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
+    if (kind + 1 < kMainSymbolCount && counts_[kind + 1] != 0) --zero_runs_;
+}
+
+double BlockPricer::bits() const {
+    return main_.bits() + classes_.bits() + header_bits(main_.listed, zero_runs_, last_class_);
+}
+
+double estimated_block_bits_reference(const SymbolStats& stats) {
+    // Entropy of each code, and what its header lists, straight from the counts.
+    auto entropy = [](std::span<const uint32_t> counts, unsigned& listed) {
+        uint64_t total = 0;
+        double sum = 0;
+        listed = 0;
+        for (uint32_t f : counts) {
+            if (f == 0) continue;
+            ++listed;
+            total += f;
+            sum += double(f) * std::log2(double(f));
+        }
+        return listed < 2 ? 0.0 : double(total) * std::log2(double(total)) - sum;
+    };
+    unsigned listed = 0, classes_listed = 0, zero_runs = 0, last_class = 0;
+    const double bits = entropy(stats.main, listed) + entropy(stats.classes, classes_listed);
+    for (unsigned s = 1; s < kMainSymbolCount; ++s) zero_runs += stats.main[s] != 0 && stats.main[s - 1] == 0;
+    for (unsigned j = 0; j < kPositionClassCount; ++j)
+        if (stats.classes[j] != 0) last_class = j + 1;
+    return bits + header_bits(listed, zero_runs, last_class);
+}
 
 double estimated_block_bits(const SymbolStats& stats) {
     BlockPricer pricer;
