@@ -66,6 +66,7 @@ public:
     ArchiveOutput(std::FILE* out, std::string& error) : out_(out), error_(error) {}
 
     bool write(std::span<const uint8_t> bytes) {
+        if (bytes.empty()) return true;
         if (std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) return true;
         return fail("cannot write the output");
     }

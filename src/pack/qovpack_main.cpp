@@ -12,6 +12,7 @@
 #include "pack/tree.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,23 @@ std::string percent_of(uint64_t part, uint64_t whole) {
     return whole ? std::to_string(part * 100 / whole) + "%" : "-";
 }
 
-// Writes the output under a temporary name beside it; renames it when done.
+// The temporary output, for the interrupt handler to remove.
+char interrupted_output[4096];
+
+extern "C" void remove_output_and_exit(int signal_number) {
+    if (interrupted_output[0]) ::unlink(interrupted_output);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Writes the output under a temporary name beside it; renames it when done. An
+// interrupt removes it.
 class OutputFile {
 public:
     explicit OutputFile(const fs::path& final_path) : final_(final_path) {}
     ~OutputFile() {
         if (file_) std::fclose(file_);
+        forget();
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
 
@@ -93,6 +105,10 @@ public:
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0) return fail("cannot create " + final_.string(), error);
         temporary_ = pattern;
+        if (temporary_.size() < sizeof interrupted_output) {
+            std::memcpy(interrupted_output, temporary_.c_str(), temporary_.size() + 1);
+            for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, remove_output_and_exit);
+        }
         file_ = ::fdopen(fd, "w+b");
         if (!file_) {
             ::close(fd);
@@ -112,11 +128,17 @@ public:
         if (!closed) return fail("cannot write " + final_.string(), error);
         if (::chmod(temporary_.c_str(), mode) != 0) return fail("cannot set the mode of " + final_.string(), error);
         if (::rename(temporary_.c_str(), final_.c_str()) != 0) return fail("cannot write " + final_.string(), error);
+        forget();
         temporary_.clear();
         return true;
     }
 
 private:
+    static void forget() {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+        interrupted_output[0] = 0;
+    }
+
     static bool fail(const std::string& what, std::string& error) {
         error = what + ": " + std::strerror(errno);
         return false;
@@ -150,7 +172,7 @@ int run(const PackerCommand& command) {
 
     OutputFile output(command.output);
     if (!output.create(error)) return fail(error);
-    if (std::fwrite(prefix->data(), 1, prefix->size(), output.stream()) != prefix->size())
+    if (!prefix->empty() && std::fwrite(prefix->data(), 1, prefix->size(), output.stream()) != prefix->size())
         return fail("cannot write " + command.output.string() + ": " + std::strerror(errno));
 
     ProgressLine progress(stderr, !command.quiet);

@@ -211,6 +211,13 @@ TEST(InstallerRoundTrip, GarbledMembersNeedThePassword) {
     EXPECT_EQ(packed.err.find("Sesame"), std::string::npos) << "the password is never shown: " << packed.err;
     EXPECT_NE(packed.err.find("garbled"), std::string::npos) << packed.err;
 
+    // The same password from standard input gives the same installer.
+    RunOptions piped;
+    piped.input = "Open Sesame\n";
+    fs::create_directories(dir.path() / "again");
+    ASSERT_EQ(qovpack({"--password-file", "-", "-o", "again/setup.run", "app"}, dir.path(), piped).exit_code, 0);
+    EXPECT_TRUE(read_text(dir.path() / "again" / "setup.run") == read_text(dir.path() / "setup.run"));
+
     const fs::path without = dir.path() / "without";
     fs::create_directories(without);
     const RunResult refused = run(dir.path() / "setup.run", {"-y"}, without);

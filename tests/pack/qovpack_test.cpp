@@ -13,7 +13,10 @@
 #include <ctime>
 #include <map>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace qov::test {
@@ -247,6 +250,35 @@ TEST_F(QovpackTree, TheInstallerIsExecutableAndTheBareArchiveIsNot) {
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
+}
+
+TEST_F(QovpackTree, AnInterruptLeavesNoOutputBehind) {
+    std::string big;
+    for (int k = 0; big.size() < 4'000'000; ++k) big += "interrupted " + std::to_string(k * 7919 % 100003) + "\n";
+    write(top_ / "big.txt", big);
+    char arg0[] = "qovpack", level[] = "-9", dash_o[] = "-o", out[] = "setup.run", input[] = "top";
+    char* argv[] = {arg0, level, dash_o, out, input, nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        ::execv(QOVPACK_PATH, argv);
+        ::_exit(127);
+    }
+    // Wait until the temporary output is there, then interrupt.
+    auto hidden_files = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir_.path())) n += e.path().filename().string()[0] == '.';
+        return n;
+    };
+    for (int k = 0; k < 2000 && hidden_files() == 0; ++k) ::usleep(5000);
+    EXPECT_EQ(hidden_files(), 1u);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(hidden_files(), 0u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "setup.run"));
 }
 
 TEST_F(QovpackTree, BuiltInCommandLineOpensTheComment) {
