@@ -10,6 +10,13 @@
 namespace qov::pack {
 namespace {
 
+// Blocks of up to kFinePieces pieces may start and end at any cut point; longer ones
+// start and end at every kCoarseStep-th (a multiple of it, kFinePieces ends on one).
+constexpr size_t kFinePieces = 16;
+constexpr size_t kCoarseStep = 4;
+
+using SparseCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+
 // Header price: the symbol count, the pre-code list, the two count fields and the
 // position list's lengths, then for the main list each listed length and each run of
 // absent symbols between them.
@@ -39,9 +46,8 @@ unsigned symbol_kind_of_position(const Token& t) {
 }
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once.
-std::vector<std::pair<uint16_t, uint32_t>> sparse_counts(std::span<const Token> tokens,
-                                                         std::array<uint32_t, kSymbolKinds>& scratch) {
-    std::vector<std::pair<uint16_t, uint32_t>> pairs;
+SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, kSymbolKinds>& scratch) {
+    SparseCounts pairs;
     auto count = [&](unsigned kind) {
         if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
     };
@@ -139,31 +145,46 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
         return starts;
     }
 
-    // Cut points every `granularity` tokens and at the end; the symbols of each piece.
+    // Cut points every `granularity` tokens and at the end; the symbols of each piece,
+    // and of each run of kCoarseStep pieces from a coarse point.
     std::vector<size_t> points;
     for (size_t p = 0; p < tokens.size(); p += options.granularity) points.push_back(p);
     points.push_back(tokens.size());
     const size_t pieces = points.size() - 1;
-    std::vector<std::vector<std::pair<uint16_t, uint32_t>>> piece_counts(pieces);
+    std::vector<SparseCounts> fine(pieces), coarse((pieces + kCoarseStep - 1) / kCoarseStep);
     std::array<uint32_t, kSymbolKinds> scratch{};
     for (size_t k = 0; k < pieces; ++k)
-        piece_counts[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
+        fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
+    for (size_t c = 0; c < coarse.size(); ++c) {
+        const size_t first = c * kCoarseStep, last = std::min(pieces, first + kCoarseStep);
+        coarse[c] = sparse_counts(tokens.subspan(points[first], points[last] - points[first]), scratch);
+    }
 
     // price[k]: least total price of the tokens before point k; from[k]: where the last
-    // block before point k starts. Every block from point j is priced as it grows,
-    // piece by piece, up to the largest block allowed.
+    // block before point k starts. Every block from point j is priced as it grows:
+    // piece by piece up to kFinePieces, then, from a coarse point, by whole runs of
+    // kCoarseStep pieces up to the largest block allowed.
     std::vector<double> price(points.size(), std::numeric_limits<double>::infinity());
     std::vector<size_t> from(points.size(), 0);
     price[0] = 0;
+    auto fits = [&](size_t j, size_t k) { return points[k] - points[j] <= options.max_block; };
     for (size_t j = 0; j < pieces; ++j) {
         BlockPricer block;
-        for (size_t k = j + 1; k < points.size() && points[k] - points[j] <= options.max_block; ++k) {
-            for (const auto& [kind, n] : piece_counts[k - 1]) block.add(kind, n);
+        auto grow = [&](const SparseCounts& counts, size_t k) {
+            for (const auto& [kind, n] : counts) block.add(kind, n);
             const double total = price[j] + block.bits();
             if (total < price[k]) {
                 price[k] = total;
                 from[k] = j;
             }
+        };
+        size_t k = j;
+        for (; k < pieces && k - j < kFinePieces && fits(j, k + 1); ++k) grow(fine[k], k + 1);
+        if (j % kCoarseStep != 0) continue;
+        for (; k < pieces; k += kCoarseStep) {
+            const size_t next = std::min(pieces, k + kCoarseStep);
+            if (!fits(j, next)) break;
+            grow(coarse[k / kCoarseStep], next);
         }
     }
     for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);

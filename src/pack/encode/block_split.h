@@ -6,7 +6,9 @@
 // splitter prices any run of tokens as a block from the counts of its symbols (their
 // entropy, and a header priced by how many symbols it lists) and picks, among cut
 // points every `granularity` tokens, the cuts of least total price by dynamic
-// programming over the cut points.
+// programming over the cut points. Short blocks may lie between any cut points; long
+// ones, where a few pieces more or less matter little, between every fourth, which
+// keeps the search to a few prices per cut point.
 #pragma once
 #include <array>
 #include <cstddef>

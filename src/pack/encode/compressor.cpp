@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kSegmentBytes = size_t{1} << 20;
 // Tokens between cut points of the chain levels: finer cuts cost time.
-constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
+constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 512};
 
 // How hard an optimal level works.
 struct OptimalLevel {
@@ -36,7 +36,7 @@ constexpr int kFirstOptimalLevel = kMaxChainLevel + 1;
 constexpr OptimalLevel kOptimalLevels[] = {
     {16, 64, 1, 1, 1, 2048},     // 7
     {32, 128, 2, 1, 1, 1024},    // 8
-    {64, 192, 2, 2, 2, 512},     // 9
+    {64, 192, 2, 2, 2, 256},     // 9
 };
 
 const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFirstOptimalLevel]; }

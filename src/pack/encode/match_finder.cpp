@@ -23,6 +23,14 @@ constexpr LevelParams kLevels[kMaxChainLevel] = {
 // A match ahead must be worth this much more than the one in hand, whose start it
 // puts off by one or by two literals.
 constexpr int kLookaheadMargin[] = {0, 2, 5};
+// A match ahead of `m` can be worthier only when it is longer than this: its length
+// must make up for the margin and for a distance of at least one bit, against `m`'s
+// distance of at most kMaxDistanceBits.
+constexpr int kMaxDistanceBits = 15;
+unsigned shortest_worthier(const Match& m) {
+    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
+    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
+}
 // A match at least `good_length` long looks ahead with a shorter chain.
 constexpr unsigned kGoodChainDivisor = 4;
 
@@ -35,34 +43,65 @@ const LevelParams& level_params(int level) {
 }
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), head_(size_t{1} << kHashBits, kNone), chain_(kChainSize, kNone) {
+    : data_(data),
+      size_(size),
+      short_head_(size_t{1} << kShortHashBits, kNone),
+      head_(size_t{1} << kHashBits, kNone),
+      chain_(kChainSize, 0) {
     if (size >= kNone) throw std::length_error("input too large");
 }
 
-unsigned MatchFinder::hash_at(size_t pos) const {
+// Multiplicative hashing: the top bits of the product.
+constexpr uint32_t kHashMultiplier = 2654435761u;
+
+unsigned MatchFinder::short_hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * 2654435761u) >> (32 - kHashBits);
+    return (three * kHashMultiplier) >> (32 - kShortHashBits);
+}
+
+unsigned MatchFinder::hash_at(size_t pos) const {
+    uint32_t four;
+    std::memcpy(&four, data_ + pos, sizeof four);
+    return (four * kHashMultiplier) >> (32 - kHashBits);
 }
 
 void MatchFinder::insert(size_t pos) {
     if (pos + kMinMatch > size_) return;
+    short_head_[short_hash_at(pos)] = static_cast<uint32_t>(pos);
+    if (pos + kHashedBytes > size_) return;
     const unsigned h = hash_at(pos);
-    chain_[pos & (kChainSize - 1)] = head_[h];
+    const uint32_t previous = head_[h];
+    const size_t back = previous == kNone ? 0 : pos - previous;
+    chain_[pos & (kChainSize - 1)] = back <= kMaxDistance ? static_cast<uint16_t>(back) : 0;
     head_[h] = static_cast<uint32_t>(pos);
 }
 
-Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length) const {
+Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) const {
     if (pos + kMinMatch > size_) return {};
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
-    unsigned longest = kMinMatch - 1;  // a candidate must beat this to count
-    Match chosen;
-    int chosen_worth = 0;
+    const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
     const uint8_t* here = data_ + pos;
+    Match chosen;
+    unsigned longest = std::max(kMinMatch - 1, at_least);  // a candidate must beat this to count
+
+    // The latest position with the same three bytes.
+    const uint32_t near = short_head_[short_hash_at(pos)];
+    if (longest < limit && near != kNone && near < pos && near >= oldest) {
+        const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
+        const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
+        if (m.length > longest && !too_far) {
+            chosen = m;
+            longest = m.length;
+            if (m.length >= nice_length || m.length == limit) return chosen;
+        }
+    }
+
+    // The chain of the next four bytes, as long as it stays within the window.
+    longest = std::max(longest, kMinMatch);
+    if (longest >= limit || pos + kHashedBytes > size_) return chosen;
     uint32_t candidate = head_[hash_at(pos)];
-    for (unsigned steps = 0; candidate != kNone && steps < max_chain; ++steps) {
-        if (candidate >= pos) break;  // only earlier positions are candidates
-        const size_t distance = pos - candidate;
-        if (distance > kMaxDistance) break;
+    if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
+    for (unsigned steps = max_chain;;) {
         const uint8_t* there = data_ + candidate;
         // Quick test: a longer match agrees on the two bytes that end the present length.
         uint16_t ends_there, ends_here;
@@ -72,16 +111,14 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length) co
             const unsigned length = common_length(there, here, limit);
             if (length > longest) {
                 longest = length;
-                const Match m{length, static_cast<unsigned>(distance)};
-                const bool too_far = length == kMinMatch && distance > kMaxShortMatchDistance;
-                if (!too_far && (chosen.length == 0 || match_worth(m) >= chosen_worth)) {
-                    chosen = m;
-                    chosen_worth = match_worth(m);
-                }
+                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
                 if (length >= nice_length || length == limit) break;
             }
         }
-        candidate = chain_[candidate & (kChainSize - 1)];
+        const unsigned back = chain_[candidate & (kChainSize - 1)];
+        if (--steps == 0 || back == 0 || candidate - oldest < back) break;
+        candidate -= back;
     }
     return chosen;
 }
@@ -103,9 +140,9 @@ size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
     return pos_;
 }
 
-Match ChainParser::search(size_t pos, unsigned chain) const {
+Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) const {
     if (pos >= size_) return {};
-    return finder_.best(pos, std::max(chain, 1u), params_.nice_length);
+    return finder_.best(pos, std::max(chain, 1u), params_.nice_length, at_least);
 }
 
 void ChainParser::chain_below(size_t end) {
@@ -135,14 +172,15 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
             tokens.push_back(Token::literal(data_[pos_++]));
             continue;
         }
-        // Hold the match back while a worthier one starts a step or two further on.
+        // Hold the match back while a worthier one starts a step or two further on (the
+        // second step searches with half the chain).
         size_t start = pos_;
         for (bool moved = true; moved && m.length < params_.lazy_length;) {
             moved = false;
             const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
-                const Match ahead = search(start + step, chain);
+                const Match ahead = search(start + step, chain / step, shortest_worthier(m));
                 chain_below(start + step + 1);
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;

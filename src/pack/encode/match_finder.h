@@ -1,6 +1,8 @@
 // The match finder: LZ77 parsing over the 26624-byte window for the fast levels.
-// Hash chains link every earlier position by its next three bytes; a search walks the
-// chain of the current position, nearest first, for earlier copies of 3 to 256 bytes.
+// Hash chains link every earlier position by its next four bytes; a search walks the
+// chain of the current position, nearest first, for earlier copies of 4 to 256 bytes,
+// after a look at the latest position that shares the next three bytes (a match of
+// three is only worth sending from nearby, so the nearest one is the one to try).
 //
 // Matches are weighed by their worth, a rough count of what they save: four points
 // for each byte they cover, less one for each bit of their distance (about what the
@@ -55,27 +57,35 @@ class MatchFinder {
 public:
     MatchFinder(const uint8_t* data, size_t size);
 
-    // Chains position `pos`; positions must be added in increasing order. Positions
-    // less than three bytes before the end have no hash and are left out.
+    // Chains position `pos`; positions must be added in increasing order, each after
+    // its own search. Positions less than four bytes before the end are not chained,
+    // and the last two not even noted as the latest of their three bytes.
     void insert(size_t pos);
     // The worthiest of the ever longer matches of `pos` with earlier chained positions,
     // within the window and the end of the data, examining at most `max_chain`
-    // candidates and stopping at a match of `nice_length`. A match of three bytes from
-    // further back than kMaxShortMatchDistance is passed over: it costs more than its
-    // literals.
-    Match best(size_t pos, unsigned max_chain, unsigned nice_length) const;
+    // candidates and stopping at a match of `nice_length`. Matches no longer than
+    // `at_least` are passed over, and so is a match of three bytes from further back
+    // than kMaxShortMatchDistance: it costs more than its literals.
+    Match best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
 
 private:
-    static constexpr unsigned kHashBits = 15;
+    static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kChainSize = 32768;  // a power of two above the window
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    unsigned hash_at(size_t pos) const;
+    static constexpr unsigned kShortHashBits = 14;
+    static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
+
+    unsigned hash_at(size_t pos) const;        // of the next four bytes
+    unsigned short_hash_at(size_t pos) const;  // of the next three bytes
 
     const uint8_t* data_;
     size_t size_;
-    std::vector<uint32_t> head_;   // by hash: the latest position
-    std::vector<uint32_t> chain_;  // by position mod kChainSize: the previous one
+    std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
+    std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
+    // By position mod kChainSize: how far back the previous position of the same hash
+    // lies (0: none within the window).
+    std::vector<uint16_t> chain_;
 };
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
@@ -108,7 +118,7 @@ public:
     size_t parse_until(size_t end, std::vector<Token>& tokens);
 
 private:
-    Match search(size_t pos, unsigned chain) const;
+    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const;
     void chain_below(size_t end);  // chains the positions not yet chained below `end`
     void greedy_until(size_t end, std::vector<Token>& tokens);
     void lazy_until(size_t end, std::vector<Token>& tokens);
