@@ -129,6 +129,31 @@ TEST(MatchFinder, HigherLevelsFindBetterParses) {
     EXPECT_LT(best, fast);
 }
 
+TEST(MatchFinder, SearchWeighsLengthAgainstDistance) {
+    // Noise, with planted copies.
+    std::vector<uint8_t> d = random_bytes(30100, 8);
+    auto plant = [&](size_t at, const std::string& s) { std::copy(s.begin(), s.end(), d.begin() + static_cast<long>(at)); };
+    plant(10000, "QRSTUVW");  // seven bytes, 20000 before position 30000
+    plant(29980, "QRSTUVz");  // six of them, 20 before
+    plant(30000, "QRSTUVW");
+    plant(29000, "QRS#");     // three bytes, 1050 before position 30050
+    plant(30050, "QRS!");
+    plant(21020, "9x7");      // three bytes, 9040 before position 30060
+    plant(30060, "9x7");
+    MatchFinder finder(d.data(), d.size());
+    size_t chained = 0;
+    auto best_at = [&](size_t pos, unsigned at_least = 0) {
+        for (; chained < pos; ++chained) finder.insert(chained);
+        return finder.best(pos, 4096, 256, at_least);
+    };
+    const Match m = best_at(30000);
+    EXPECT_EQ(m.length, 6u) << "six bytes from 20 back are worth more than seven from 20000 back";
+    EXPECT_EQ(m.distance, 20u);
+    EXPECT_EQ(best_at(30000, 6).distance, 20000u) << "only matches longer than six count";
+    EXPECT_EQ(best_at(30050).length, 3u);
+    EXPECT_EQ(best_at(30060).length, 0u) << "three bytes from 9040 back cost more than their literals";
+}
+
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
     std::mt19937 rng(9);
     std::vector<uint8_t> a(300), b(300);
