@@ -107,6 +107,9 @@ private:
                 tree_.warnings.push_back("skipping " + source.string() + ": not a regular file or directory");
                 continue;
             }
+            if (name.find('\\') != std::string::npos)
+                tree_.warnings.push_back(source.string() + ": the installer takes the '\\' in its name for a "
+                                         "directory separator");
             if (!add(stored + "/" + name, source, st)) return false;
         }
         return true;

@@ -219,8 +219,10 @@ TEST_F(QovpackTree, ExcludePatternsLeaveOutNamesAndPaths) {
 TEST_F(QovpackTree, LinksAndSpecialFilesAreSkippedWithAWarningThatQuietSilences) {
     fs::create_symlink("a.txt", top_ / "link");
     ASSERT_EQ(::mkfifo((top_ / "fifo").c_str(), 0644), 0);
+    write(top_ / "back\\slash", "packed, with a warning");
     RunResult r = qovpack({"--archive", "-o", "out.qov", "top"}, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: top/back\\slash: the installer takes the '\\'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: skipping top/link: a symbolic link"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: skipping top/fifo: not a regular file or directory"), std::string::npos) << r.err;
     RunResult quiet = qovpack({"--archive", "-q", "-o", "out.qov", "top"}, dir_.path());

@@ -5,9 +5,10 @@
 // with its own codes. Levels 1 to 6 parse over hash chains (match_finder.h) and cut
 // the result where the statistics change (block_split.h). Levels 7 to 9 parse
 // optimally (optimal_parse.h): the segment's candidates are found once in the match
-// tree, the segment is parsed again and again, each pass priced by the statistics of
-// the one before, then cut into blocks, and each block is parsed once more priced by
-// its own statistics.
+// tree (match_tree.h), the segment is parsed once or twice, each pass priced by the
+// statistics of the one before (cost_model.h), then cut into blocks, and each block
+// is parsed again priced by its own statistics; level 9 cuts and parses again in a
+// second round.
 //
 // Garbling, the password scrambling of a member's stored or compressed data, is
 // applied to the output afterwards.

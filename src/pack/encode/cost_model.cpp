@@ -15,6 +15,7 @@ constexpr double kAbsentOccurrence = 0.5;
 // First guess: literals lose part of the data to matches, which this many bits make
 // up for; a length symbol costs this much and a little more as lengths grow; a
 // position class code this much before its extra bits.
+constexpr double kGuessLiteralBits = 8.0;  // before any byte is seen
 constexpr double kGuessLiteralPenalty = 1.0;
 constexpr double kGuessLengthBase = 4.0;
 constexpr double kGuessLengthSlope = 1.5;
@@ -64,7 +65,7 @@ CostModel CostModel::from_stats(const SymbolStats& stats, PriceSource source) {
     const std::array<double, kMainSymbolCount> main = price_bits(stats.main, source);
     for (unsigned s = 0; s < kMainSymbolCount; ++s) {
         const bool is_length = s >= kLiteralCount;
-        const double guess = is_length ? guessed_length_bits(s - kMatchSymbolBase) : 8.0;
+        const double guess = is_length ? guessed_length_bits(s - kMatchSymbolBase) : kGuessLiteralBits;
         model.main_[s] = to_cost(has_symbols ? main[s] : guess);
     }
     const bool has_matches = total_of(stats.classes) != 0;
@@ -82,7 +83,7 @@ CostModel CostModel::initial(const uint8_t* data, size_t size) {
     CostModel model;
     const std::array<double, kMainSymbolCount> bytes = entropy_bits(guess.main);
     for (unsigned s = 0; s < kLiteralCount; ++s)
-        model.main_[s] = to_cost(size ? bytes[s] + kGuessLiteralPenalty : 8.0);
+        model.main_[s] = to_cost(size ? bytes[s] + kGuessLiteralPenalty : kGuessLiteralBits);
     for (unsigned length = kMinMatch; length <= kMaxMatch; ++length)
         model.main_[kMatchSymbolBase + length] = to_cost(guessed_length_bits(length));
     for (unsigned j = 0; j < kPositionClassCount; ++j)

@@ -34,7 +34,9 @@ struct SymbolStats {
 using Cost = uint32_t;
 constexpr Cost kCostPerBit = 16;
 
-// Where a model's prices come from.
+// Where a model's prices come from. The optimal levels iterate with entropy prices:
+// measured over the bench corpus, they give slightly smaller output than code-length
+// prices.
 enum class PriceSource {
     Entropy,      // −log2 of each symbol's share: smooth, good for iterating
     CodeLengths,  // the lengths of the block's length-limited Huffman codes: exact
