@@ -1,15 +1,26 @@
 // qovpack: packs files and directories into a self-extracting QOV file (the stub
-// qovsfx with the archive behind it), or into a bare archive with --archive.
-// Members are stored as they are. Messages and errors go to standard error.
+// qovsfx, its trailer, and the archive behind it), or into a bare archive with
+// --archive. The output is written under a temporary name beside it and renamed
+// when complete, so a failed run leaves no half-written file. Messages and errors
+// go to standard error.
+#include "pack/archive_writer.h"
+#include "pack/builtin_line.h"
+#include "pack/command_line.h"
 #include "pack/packer.h"
+#include "pack/progress_line.h"
 #include "pack/sfx.h"
 #include "pack/tree.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,30 +32,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kStubName = "qovsfx";
-
-constexpr const char* kUsage =
-    "usage: qovpack -o OUT [--stub PATH] [--archive] [-c COMMENT | --comment-file F] PATH...\n"
-    "\n"
-    "Packs the files and directories PATH... (directories with everything in them)\n"
-    "into the self-extracting file OUT. Members are stored under their paths\n"
-    "relative to each PATH's parent directory.\n"
-    "\n"
-    "  -o, --output OUT      the file to write\n"
-    "  --stub PATH           the extractor stub (default: qovsfx beside qovpack)\n"
-    "  --archive             write the bare archive, without stub and trailer\n"
-    "  -c, --comment TEXT    the archive comment\n"
-    "  --comment-file F      the archive comment, read from file F\n"
-    "  -h, --help            show this help\n";
-
-struct CommandLine {
-    fs::path output;
-    std::optional<fs::path> stub;
-    bool bare_archive = false;
-    std::optional<std::string> comment;
-    std::optional<fs::path> comment_file;
-    std::vector<fs::path> inputs;
-    bool help = false;
-};
+constexpr mode_t kExecutableMode = 0777;
+constexpr mode_t kFileMode = 0666;
 
 void report(const std::string& message) { std::fprintf(stderr, "qovpack: %s\n", message.c_str()); }
 
@@ -53,120 +42,183 @@ int fail(const std::string& message) {
     return kExitFailure;
 }
 
-// Fills `line` from argv; false, with a reason in `error`, on a usage error.
-bool parse_command_line(int argc, char** argv, CommandLine& line, std::string& error) {
-    bool options_done = false;
-    for (int k = 1; k < argc; ++k) {
-        std::string_view arg = argv[k];
-        auto value = [&](std::string_view option) -> const char* {
-            if (k + 1 >= argc) {
-                error = std::string(option) + " needs a value";
-                return nullptr;
-            }
-            return argv[++k];
-        };
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            line.inputs.emplace_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.help = true;
-        } else if (arg == "-o" || arg == "--output") {
-            const char* v = value(arg);
-            if (!v) return false;
-            line.output = v;
-        } else if (arg == "--stub") {
-            const char* v = value(arg);
-            if (!v) return false;
-            line.stub = v;
-        } else if (arg == "--archive") {
-            line.bare_archive = true;
-        } else if (arg == "-c" || arg == "--comment") {
-            const char* v = value(arg);
-            if (!v) return false;
-            line.comment = v;
-        } else if (arg == "--comment-file") {
-            const char* v = value(arg);
-            if (!v) return false;
-            line.comment_file = v;
-        } else {
-            error = "unknown option " + std::string(arg);
-            return false;
-        }
-    }
-    if (line.help) return true;
-    if (line.output.empty()) error = "no output file given (-o OUT)";
-    else if (line.inputs.empty()) error = "nothing to pack";
-    else if (line.comment && line.comment_file) error = "give -c or --comment-file, not both";
-    else if (line.bare_archive && line.stub) error = "--stub has no use with --archive";
-    return error.empty();
-}
-
 fs::path default_stub() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path(kStubName) : self.parent_path() / kStubName;
 }
 
-std::optional<std::string> read_comment(const CommandLine& line, std::string& error) {
-    if (line.comment) return *line.comment;
-    if (!line.comment_file) return std::string();
-    std::optional<Bytes> text = read_file(*line.comment_file, &error);
-    if (!text) return std::nullopt;
-    return std::string(text->begin(), text->end());
+std::optional<std::string> read_comment(const PackerCommand& command, std::string& error) {
+    std::string text;
+    if (command.comment) {
+        text = *command.comment;
+    } else if (command.comment_file) {
+        std::optional<Bytes> bytes = read_file(*command.comment_file, &error);
+        if (!bytes) return std::nullopt;
+        text.assign(bytes->begin(), bytes->end());
+    }
+    if (!command.builtin_arguments && command.final_command.empty()) return text;
+    std::string line;
+    if (!make_builtin_line(command.builtin_arguments.value_or(""), command.final_command, line, error))
+        return std::nullopt;
+    return compose_comment(line, text);
 }
 
-// Puts the stub in front of the archive, or leaves the archive bare.
-std::optional<Bytes> final_bytes(const CommandLine& line, const Bytes& archive,
-                                 std::string& error) {
-    if (line.bare_archive) return archive;
-    fs::path stub_path = line.stub ? *line.stub : default_stub();
-    std::optional<Bytes> stub = read_file(stub_path, &error);
-    if (!stub) return std::nullopt;
-    return join_sfx(*stub, archive);
+// The stub and its trailer, or nothing for a bare archive.
+std::optional<Bytes> read_prefix(const PackerCommand& command, std::string& error) {
+    if (command.bare_archive) return Bytes();
+    const fs::path path = command.stub ? *command.stub : default_stub();
+    std::optional<Bytes> stub = read_file(path, &error);
+    if (!stub) {
+        if (!command.stub) error = "cannot find the extractor stub (" + error + "); name one with --stub";
+        return std::nullopt;
+    }
+    return join_sfx(*stub, {});
 }
 
-int run(const CommandLine& line) {
+std::string percent_of(uint64_t part, uint64_t whole) {
+    return whole ? std::to_string(part * 100 / whole) + "%" : "-";
+}
+
+// The temporary output, for the interrupt handler to remove.
+char interrupted_output[4096];
+
+extern "C" void remove_output_and_exit(int signal_number) {
+    if (interrupted_output[0]) ::unlink(interrupted_output);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Writes the output under a temporary name beside it; renames it when done. An
+// interrupt removes it.
+class OutputFile {
+public:
+    explicit OutputFile(const fs::path& final_path) : final_(final_path) {}
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+        forget();
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+
+    bool create(std::string& error) {
+        std::string pattern = (final_.parent_path() / ("." + final_.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return fail("cannot create " + final_.string(), error);
+        temporary_ = pattern;
+        if (temporary_.size() < sizeof interrupted_output) {
+            std::memcpy(interrupted_output, temporary_.c_str(), temporary_.size() + 1);
+            for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, remove_output_and_exit);
+        }
+        file_ = ::fdopen(fd, "w+b");
+        if (!file_) {
+            ::close(fd);
+            return fail("cannot create " + final_.string(), error);
+        }
+        return true;
+    }
+    std::FILE* stream() const { return file_; }
+
+    // Closes the file, gives it its mode and its name.
+    bool commit(bool executable, std::string& error) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const mode_t mode = (executable ? kExecutableMode : kFileMode) & ~mask;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed) return fail("cannot write " + final_.string(), error);
+        if (::chmod(temporary_.c_str(), mode) != 0) return fail("cannot set the mode of " + final_.string(), error);
+        if (::rename(temporary_.c_str(), final_.c_str()) != 0) return fail("cannot write " + final_.string(), error);
+        forget();
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    static void forget() {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+        interrupted_output[0] = 0;
+    }
+
+    static bool fail(const std::string& what, std::string& error) {
+        error = what + ": " + std::strerror(errno);
+        return false;
+    }
+
+    fs::path final_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
+int run(const PackerCommand& command) {
     std::string error;
-    std::optional<std::string> comment = read_comment(line, error);
+    PackSettings settings;
+    settings.archive_name = command.output.filename().string();
+    settings.level = command.level;
+    std::optional<std::string> comment = read_comment(command, error);
     if (!comment) return fail(error);
+    settings.comment = *comment;
+    if (!read_password(command, settings.password, error)) return fail(error);
 
     InputTree tree;
-    bool collected = collect_inputs(line.inputs, tree, error, line.output);
-    for (const std::string& warning : tree.warnings) report(warning);
+    const bool collected = collect_inputs(command.inputs, tree, error, {command.output, command.exclude});
+    if (!command.quiet)
+        for (const std::string& warning : tree.warnings) report("warning: " + warning);
+    if (command.verbose)
+        for (const std::string& path : tree.excluded) report("excluding " + path);
     if (!collected) return fail(error);
+    if (!check_archive(tree, settings, error)) return fail(error);
+    const std::optional<Bytes> prefix = read_prefix(command, error);
+    if (!prefix) return fail(error);
 
-    PackRequest request;
-    request.archive_name = line.output.filename().string();
-    request.comment = *comment;
-    request.inputs = &tree;
-    Bytes archive;
-    if (!pack_archive(request, archive, error)) return fail(error);
+    OutputFile output(command.output);
+    if (!output.create(error)) return fail(error);
+    if (!prefix->empty() && std::fwrite(prefix->data(), 1, prefix->size(), output.stream()) != prefix->size())
+        return fail("cannot write " + command.output.string() + ": " + std::strerror(errno));
 
-    std::optional<Bytes> bytes = final_bytes(line, archive, error);
-    if (!bytes) return fail(error);
-    bool written = line.bare_archive ? write_file(line.output, *bytes, &error)
-                                     : write_executable(line.output, *bytes, &error);
-    if (!written) return fail(error);
+    ProgressLine progress(stderr, !command.quiet);
+    PackEvents events;
+    events.progress = [&](uint64_t done, uint64_t total, const std::string& member) {
+        progress.update(done, total, member);
+    };
+    if (command.verbose) {
+        events.member_written = [&](const MemberReport& m) {
+            progress.clear();
+            if (m.entry->is_directory) report(m.entry->stored_path + "/");
+            else if (m.method == kMethodStored)
+                report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " bytes, stored");
+            else
+                report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " -> " +
+                       std::to_string(m.data_size) + " bytes (" + percent_of(m.data_size, m.original_size) + ")");
+        };
+    }
+    if (!write_archive(output.stream(), tree, settings, events, error)) return fail(error);
+    const off_t size = ::ftello(output.stream());
+    progress.clear();
+    if (!output.commit(!command.bare_archive, error)) return fail(error);
 
-    report("wrote " + line.output.string() + ": " + std::to_string(tree.entries.size()) +
-           " members, " + std::to_string(bytes->size()) + " bytes");
+    if (!command.quiet)
+        report("wrote " + command.output.string() + ": " + std::to_string(tree.entries.size()) + " members, " +
+               std::to_string(size) + " bytes" + (settings.password.empty() ? "" : ", garbled"));
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine line;
+    PackerCommand command;
     std::string error;
-    if (!parse_command_line(argc, argv, line, error)) {
+    if (!parse_command_line(argc, argv, command, error)) {
         report(error);
         std::fprintf(stderr, "Try 'qovpack --help'.\n");
         return kExitUsage;
     }
-    if (line.help) {
-        std::fputs(kUsage, stdout);
+    if (command.help) {
+        std::fputs(kHelpText, stdout);
         return kExitOk;
     }
-    return run(line);
+    if (command.version) {
+        std::fputs(kVersionText, stdout);
+        return kExitOk;
+    }
+    return run(command);
 }

@@ -4,7 +4,9 @@
 #include "pack/archive_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fnmatch.h>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@ namespace {
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
+// Read-only when the owner may not write; directories never carry the read-only bit,
+// since an extractor sets it right after making the directory, before filling it.
 uint16_t dos_mode(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return kModeDirectory;
     return (st.st_mode & S_IWUSR) ? kModeArchive : kModeReadOnly;
@@ -28,6 +32,7 @@ InputEntry make_entry(std::string stored_path, const fs::path& source, const str
     entry.stored_path = std::move(stored_path);
     entry.source = source;
     entry.is_directory = S_ISDIR(st.st_mode);
+    entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
     entry.timestamp = dos_local_time(st.st_mtime);
     entry.file_mode = dos_mode(st);
     return entry;
@@ -41,17 +46,23 @@ std::string top_name(const fs::path& argument) {
     return path.filename().string();
 }
 
+std::string last_component(const std::string& stored_path) {
+    const size_t slash = stored_path.rfind('/');
+    return slash == std::string::npos ? stored_path : stored_path.substr(slash + 1);
+}
+
 class Walker {
 public:
-    Walker(InputTree& tree, std::string& error, const fs::path& exclude)
-        : tree_(tree), error_(error) {
+    Walker(InputTree& tree, std::string& error, const WalkOptions& options)
+        : tree_(tree), error_(error), options_(options) {
         struct stat st;
-        if (!exclude.empty() && ::stat(exclude.c_str(), &st) == 0) excluded_ = st;
+        if (!options.output.empty() && ::stat(options.output.c_str(), &st) == 0) output_ = st;
     }
 
     bool add_argument(const fs::path& argument) {
         struct stat st;
-        if (::stat(argument.c_str(), &st) != 0) return fail("cannot find " + argument.string());
+        if (::stat(argument.c_str(), &st) != 0)
+            return fail("cannot find " + argument.string() + ": " + std::strerror(errno));
         std::string name = top_name(argument);
         if (name.empty()) return fail("cannot pack the root directory");
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
@@ -61,10 +72,16 @@ public:
 
 private:
     bool add(const std::string& stored, const fs::path& source, const struct stat& st) {
-        if (is_excluded(st)) {
+        if (is_output(st)) {
             tree_.warnings.push_back("skipping " + source.string() + ": it is the output file");
             return true;
         }
+        if (is_excluded(stored, options_.exclude)) {
+            tree_.excluded.push_back(stored);
+            return true;
+        }
+        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemberSize)
+            return fail(source.string() + " is 4 GiB or larger; archive members must be smaller");
         if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
         tree_.entries.push_back(make_entry(stored, source, st));
         return S_ISDIR(st.st_mode) ? add_children(stored, source) : true;
@@ -82,18 +99,24 @@ private:
             struct stat st;
             if (::lstat(source.c_str(), &st) != 0)
                 return fail("cannot examine " + source.string() + ": " + std::strerror(errno));
-            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-                tree_.warnings.push_back("skipping " + source.string() +
-                                         ": not a regular file or directory");
+            if (S_ISLNK(st.st_mode)) {
+                tree_.warnings.push_back("skipping " + source.string() + ": a symbolic link");
                 continue;
             }
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                tree_.warnings.push_back("skipping " + source.string() + ": not a regular file or directory");
+                continue;
+            }
+            if (name.find('\\') != std::string::npos)
+                tree_.warnings.push_back(source.string() + ": the installer takes the '\\' in its name for a "
+                                         "directory separator");
             if (!add(stored + "/" + name, source, st)) return false;
         }
         return true;
     }
 
-    bool is_excluded(const struct stat& st) const {
-        return excluded_ && excluded_->st_dev == st.st_dev && excluded_->st_ino == st.st_ino;
+    bool is_output(const struct stat& st) const {
+        return output_ && output_->st_dev == st.st_dev && output_->st_ino == st.st_ino;
     }
 
     bool fail(std::string message) {
@@ -103,11 +126,23 @@ private:
 
     InputTree& tree_;
     std::string& error_;
+    const WalkOptions& options_;
     std::set<std::string> stored_;
-    std::optional<struct stat> excluded_;
+    std::optional<struct stat> output_;
 };
 
 }  // namespace
+
+bool is_excluded(const std::string& stored_path, const std::vector<std::string>& patterns) {
+    const std::string last = last_component(stored_path);
+    for (const std::string& pattern : patterns) {
+        const bool whole_path = pattern.find('/') != std::string::npos;
+        if (whole_path ? ::fnmatch(pattern.c_str(), stored_path.c_str(), FNM_PATHNAME) == 0
+                       : ::fnmatch(pattern.c_str(), last.c_str(), 0) == 0)
+            return true;
+    }
+    return false;
+}
 
 uint32_t dos_local_time(std::time_t time) {
     struct tm local;
@@ -120,8 +155,8 @@ uint32_t dos_local_time(std::time_t time) {
 }
 
 bool collect_inputs(const std::vector<fs::path>& arguments, InputTree& tree, std::string& error,
-                    const fs::path& exclude) {
-    Walker walker(tree, error, exclude);
+                    const WalkOptions& options) {
+    Walker walker(tree, error, options);
     for (const fs::path& argument : arguments)
         if (!walker.add_argument(argument)) return false;
     return true;

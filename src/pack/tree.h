@@ -2,9 +2,12 @@
 // walked in a fixed order and turned into the paths stored in the archive.
 //
 // A stored path is relative to its argument's parent ("sample/app" gives "app",
-// "app/README.TXT", ...) and uses '/' separators. Each directory comes before its
-// contents, and a directory's entries are taken in byte order of their names, so
-// the same inputs always give the same list.
+// "app/README.TXT", ...) and uses '/' separators; its bytes are the file system's,
+// unchanged. Each directory comes before its contents, and a directory's entries are
+// taken in byte order of their names, so the same inputs always give the same list.
+// An argument that is a symbolic link is followed; links and special files found
+// inside directories are passed over with a warning. Exclude patterns (shell
+// wildcards) leave out entries, and everything below an excluded directory.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -14,10 +17,14 @@
 
 namespace qov::pack {
 
+// Members hold less than 4 GiB: sizes are 32-bit.
+constexpr uint64_t kMaxMemberSize = 0xFFFFFFFFull;
+
 struct InputEntry {
     std::string stored_path;
     std::filesystem::path source;
     bool is_directory = false;
+    uint64_t size = 0;       // of a file, when walked
     uint32_t timestamp = 0;  // modification time, DOS local time
     uint16_t file_mode = 0;  // DOS attribute bits
 };
@@ -25,14 +32,25 @@ struct InputEntry {
 struct InputTree {
     std::vector<InputEntry> entries;
     std::vector<std::string> warnings;  // things passed over (links, devices, ...)
+    std::vector<std::string> excluded;  // stored paths left out by a pattern
 };
 
-// Walks every argument in the order given. The file `exclude` (the packer's own
-// output, when it already exists) is passed over wherever it turns up. False, with a
-// reason in `error`, when an argument can't be read or two inputs would be stored
+struct WalkOptions {
+    // The packer's own output (when it already exists): passed over wherever it turns up.
+    std::filesystem::path output;
+    // Shell wildcard patterns. One with a '/' is matched against the whole stored path
+    // ('*' then stays within one component); one without, against the last component.
+    std::vector<std::string> exclude;
+};
+
+// Walks every argument in the order given. False, with a reason in `error`, when an
+// argument can't be read, a file is 4 GiB or larger, or two inputs would be stored
 // under the same path.
 bool collect_inputs(const std::vector<std::filesystem::path>& arguments, InputTree& tree,
-                    std::string& error, const std::filesystem::path& exclude = {});
+                    std::string& error, const WalkOptions& options = {});
+
+// True when the stored path matches one of the exclude patterns.
+bool is_excluded(const std::string& stored_path, const std::vector<std::string>& patterns);
 
 // A time as DOS local date and time, clamped to the years DOS can hold (1980-2107).
 uint32_t dos_local_time(std::time_t time);

@@ -2,6 +2,7 @@
 // with the test reader.
 #include "archive/crc32.h"
 #include "pack/archive_writer.h"
+#include "pack/packer.h"
 #include "pack/sfx.h"
 #include "pack/tree.h"
 #include "support/archive_reader.h"
@@ -10,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace qov::test {
@@ -128,13 +133,161 @@ TEST_F(QovpackTree, StoresTheTreeInSortedOrderWithTypesModesAndTimes) {
 }
 
 TEST_F(QovpackTree, SameInputsGiveTheSameBytes) {
-    ASSERT_EQ(qovpack({"--archive", "-o", "first.qov", "top"}, dir_.path()).exit_code, 0);
-    fs::rename(dir_.path() / "first.qov", dir_.path() / "kept");
-    // The same tree named another way, from another directory.
-    ASSERT_EQ(qovpack({"--archive", "-o", "../first.qov", "../top/"}, top_).exit_code, 0);
-    Bytes kept = read_bytes(dir_.path() / "kept");
-    EXPECT_GT(kept.size(), 100u);
-    EXPECT_EQ(kept, read_bytes(dir_.path() / "first.qov"));
+    write(top_ / "sub" / "text.txt", std::string(3000, 'x') + "the same inputs give the same bytes");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-9", "-g", "pw"}}) {
+        std::vector<std::string> first = options, second = options;
+        first.insert(first.end(), {"--archive", "-o", "first.qov", "top"});
+        // The same tree named another way, from another directory.
+        second.insert(second.end(), {"--archive", "-o", "../first.qov", "../top/"});
+        ASSERT_EQ(qovpack(first, dir_.path()).exit_code, 0);
+        fs::rename(dir_.path() / "first.qov", dir_.path() / "kept");
+        ASSERT_EQ(qovpack(second, top_).exit_code, 0);
+        Bytes kept = read_bytes(dir_.path() / "kept");
+        EXPECT_GT(kept.size(), 100u);
+        EXPECT_EQ(kept, read_bytes(dir_.path() / "first.qov"));
+    }
+}
+
+TEST_F(QovpackTree, FilesThatDoNotCompressAreStoredAndTheRestCompressed) {
+    std::string text;
+    for (int k = 0; k < 2000; ++k) text += "line " + std::to_string(k % 37) + " of the text\n";
+    std::string noise(20000, 0);
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
+    write(top_ / "text.txt", text);
+    write(top_ / "noise.bin", noise);
+    auto member = [](const ParsedArchive& a, const std::string& name) {
+        for (const ParsedHeader& m : a.members)
+            if (m.name == name) return m;
+        ADD_FAILURE() << "no member " << name;
+        return ParsedHeader();
+    };
+    std::map<std::string, size_t> text_size;
+    for (const char* level : {"-0", "-1", "--fast", "-6", "-9", "--best"}) {
+        SCOPED_TRACE(level);
+        const ParsedArchive a = pack_bare({level});
+        const ParsedHeader t = member(a, "top/text.txt"), n = member(a, "top/noise.bin");
+        EXPECT_EQ(t.fixed.method, std::string(level) == "-0" ? 0 : 1);
+        EXPECT_EQ(t.fixed.original_size, text.size());
+        EXPECT_EQ(t.fixed.file_crc, crc32_of(text.data(), text.size()));
+        EXPECT_EQ(n.fixed.method, 0) << "noise is stored";
+        EXPECT_EQ(n.data, bytes_of(noise));
+        text_size[level] = t.data.size();
+    }
+    EXPECT_EQ(text_size["-0"], text.size());
+    EXPECT_LT(text_size["-9"], text_size["-1"]);
+    EXPECT_EQ(text_size["--fast"], text_size["-1"]);
+    EXPECT_EQ(text_size["--best"], text_size["-9"]);
+}
+
+TEST_F(QovpackTree, GarbledMembersAreFlaggedAndTheirDataScrambled) {
+    write(top_ / "text.txt", std::string(5000, 'a'));
+    const ParsedArchive plain = pack_bare({});
+    const ParsedArchive garbled = pack_bare({"--password", "pw"});
+    ASSERT_EQ(plain.members.size(), garbled.members.size());
+    for (size_t k = 0; k < plain.members.size(); ++k) {
+        const ParsedHeader &p = plain.members[k], &g = garbled.members[k];
+        SCOPED_TRACE(g.name);
+        const bool is_file = g.fixed.file_type != 3;
+        EXPECT_EQ(g.fixed.flags & 0x01, is_file ? 1 : 0);
+        EXPECT_EQ(g.fixed.flags & 0x10, p.fixed.flags & 0x10);
+        EXPECT_EQ(g.fixed.garble_modifier, is_file ? pack::garble_modifier_for(g.name) : 0);
+        // The key stream: "pw" in a cycle, each byte plus the modifier.
+        ASSERT_EQ(g.data.size(), p.data.size());
+        for (size_t i = 0; i < g.data.size(); ++i)
+            ASSERT_EQ(g.data[i] ^ static_cast<uint8_t>("pw"[i % 2] + g.fixed.garble_modifier), p.data[i]) << i;
+    }
+}
+
+TEST_F(QovpackTree, ExcludePatternsLeaveOutNamesAndPaths) {
+    write(top_ / "x.o", "object");
+    write(top_ / "sub" / "y.o", "object");
+    write(top_ / "tmp" / "scratch", "scratch");
+    write(top_ / "sub" / "tmp", "a file named tmp, kept");
+    RunResult r = qovpack({"--archive", "-v", "-x", "*.o", "--exclude=top/tmp", "-o", "out.qov", "top"}, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("excluding top/sub/y.o"), std::string::npos) << r.err;
+    std::string error;
+    auto a = parse_archive(read_bytes(dir_.path() / "out.qov"), error);
+    ASSERT_TRUE(a) << error;
+    std::vector<std::string> names;
+    for (const ParsedHeader& m : a->members) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"top", "top/a.txt", "top/b.txt", "top/sub", "top/sub/c.bin",
+                                               "top/sub/empty", "top/sub/tmp"}));
+}
+
+TEST_F(QovpackTree, LinksAndSpecialFilesAreSkippedWithAWarningThatQuietSilences) {
+    fs::create_symlink("a.txt", top_ / "link");
+    ASSERT_EQ(::mkfifo((top_ / "fifo").c_str(), 0644), 0);
+    write(top_ / "back\\slash", "packed, with a warning");
+    RunResult r = qovpack({"--archive", "-o", "out.qov", "top"}, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: top/back\\slash: the installer takes the '\\'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: skipping top/link: a symbolic link"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: skipping top/fifo: not a regular file or directory"), std::string::npos) << r.err;
+    RunResult quiet = qovpack({"--archive", "-q", "-o", "out.qov", "top"}, dir_.path());
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(QovpackTree, AFileOf4GiBIsRefused) {
+    for (auto [size, refused] : {std::pair<uint64_t, bool>{uint64_t{1} << 32, true}, {(uint64_t{1} << 32) + 7, true}}) {
+        const fs::path big = top_ / "big.bin";
+        std::ofstream(big).close();
+        fs::resize_file(big, size);  // sparse: no disk space is used
+        RunResult r = qovpack({"-o", "out.run", "top"}, dir_.path());
+        EXPECT_EQ(r.exit_code, refused ? 1 : 0);
+        EXPECT_NE(r.err.find("top/big.bin is 4 GiB or larger"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_.path() / "out.run"));
+    }
+}
+
+TEST_F(QovpackTree, TheInstallerIsExecutableAndTheBareArchiveIsNot) {
+    ASSERT_EQ(qovpack({"-o", "setup.run", "top"}, dir_.path()).exit_code, 0);
+    ASSERT_EQ(qovpack({"--archive", "-o", "bare.qov", "top"}, dir_.path()).exit_code, 0);
+    EXPECT_EQ(::access((dir_.path() / "setup.run").c_str(), X_OK), 0);
+    EXPECT_NE(::access((dir_.path() / "bare.qov").c_str(), X_OK), 0);
+    // Nothing else is left in the directory: the temporary files are gone.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(QovpackTree, AnInterruptLeavesNoOutputBehind) {
+    std::string big;
+    for (int k = 0; big.size() < 4'000'000; ++k) big += "interrupted " + std::to_string(k * 7919 % 100003) + "\n";
+    write(top_ / "big.txt", big);
+    char arg0[] = "qovpack", level[] = "-9", dash_o[] = "-o", out[] = "setup.run", input[] = "top";
+    char* argv[] = {arg0, level, dash_o, out, input, nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        ::execv(QOVPACK_PATH, argv);
+        ::_exit(127);
+    }
+    // Wait until the temporary output is there, then interrupt.
+    auto hidden_files = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir_.path())) n += e.path().filename().string()[0] == '.';
+        return n;
+    };
+    for (int k = 0; k < 2000 && hidden_files() == 0; ++k) ::usleep(5000);
+    EXPECT_EQ(hidden_files(), 1u);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(hidden_files(), 0u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "setup.run"));
+}
+
+TEST_F(QovpackTree, BuiltInCommandLineOpensTheComment) {
+    ParsedArchive a = pack_bare({"-b", "-y -m", "-e", "setup", "-c", "Welcome\n"});
+    EXPECT_EQ(a.main.comment, "))-y -m -!setup\nWelcome\n");
+    a = pack_bare({"--execute=go"});
+    EXPECT_EQ(a.main.comment, "))-!go\n");
 }
 
 TEST_F(QovpackTree, PathsAreRelativeToEachArgumentsParent) {
@@ -212,7 +365,15 @@ TEST(Qovpack, HelpAndCommandLineErrors) {
     write(dir.path() / "f", "x");
     RunResult help = qovpack({"--help"}, dir.path());
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("usage: qovpack -o OUT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Usage: qovpack [OPTION]... -o OUTPUT PATH..."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Garbling is scrambling, not encryption"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("process list"), std::string::npos) << help.out;
+    EXPECT_EQ(qovpack({"-h"}, dir.path()).out, help.out);
+    RunResult version = qovpack({"--version"}, dir.path());
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("qovpack 1.0", 0), 0u) << version.out;
+    EXPECT_EQ(qovpack({"-V"}, dir.path()).out, version.out);
+    write(dir.path() / "empty-password", "\nsecond line\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -232,6 +393,17 @@ TEST(Qovpack, HelpAndCommandLineErrors) {
         {{"-o", "out", "-c", std::string(2048, 'c'), "f"}, 1, "comment is longer than 2047"},
         {{"-o", "out", "/"}, 1, "root directory"},
         {{"-o", "no/such/dir/out", "f"}, 1, "no/such/dir/out"},
+        {{"-o", "out", "-z", "f"}, 2, "unknown option -z"},
+        {{"-o", "out", "f", "--comment"}, 2, "--comment needs a value"},
+        {{"-o", "out", "-q", "-v", "f"}, 2, "not both"},
+        {{"-o", "out", "-g", "a", "--password-env", "B", "f"}, 2, "one way only"},
+        {{"-o", "out", "--archive", "--stub", "s", "f"}, 2, "no use with --archive"},
+        {{"-o", "out", "--password-env", "QOVPACK_TEST_UNSET", "f"}, 1, "QOVPACK_TEST_UNSET is not set"},
+        {{"-o", "out", "--password-file", "empty-password", "f"}, 1, "password is empty"},
+        {{"-o", "out", "--password-file", "nope", "f"}, 1, "cannot read the password file nope"},
+        {{"-o", "out", "-b", "-y -q", "f"}, 1, "does not know: q"},
+        {{"-o", "out", "-e", "run me", "f"}, 1, "can't hold spaces"},
+        {{"-o", "out", "-b", std::string(81, 'y'), "f"}, 1, "longer than 80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -240,6 +412,18 @@ TEST(Qovpack, HelpAndCommandLineErrors) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+
+    // A qovpack without a stub beside it says where it looked and what to do.
+    fs::copy_file(QOVPACK_PATH, dir.path() / "qovpack");
+    RunOptions lone;
+    lone.args = {"-o", "out", "f"};
+    lone.cwd = dir.path();
+    RunResult r = run_process(dir.path() / "qovpack", lone);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot find the extractor stub"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((dir.path() / "qovsfx").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--stub"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 

@@ -1,14 +1,221 @@
-// The compressor: parse, cut into blocks, write; and garbling.
+// The compressor: segments parsed by the level's parser, cut into blocks and written;
+// and garbling.
 #include "pack/encode/compressor.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "pack/encode/bit_writer.h"
+#include "pack/encode/block_split.h"
 #include "pack/encode/block_writer.h"
+#include "pack/encode/cost_model.h"
 #include "pack/encode/match_finder.h"
+#include "pack/encode/match_tree.h"
+#include "pack/encode/optimal_parse.h"
 
 namespace qov::pack {
+namespace {
+
+constexpr size_t kSegmentBytes = size_t{1} << 20;
+// Tokens between cut points of the chain levels: finer cuts cost time.
+constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 512};
+
+// How hard an optimal level works.
+struct OptimalLevel {
+    unsigned tree_depth;         // nodes compared per match-tree walk
+    unsigned long_match;         // a match this long is taken without looking inside
+    unsigned segment_passes;     // parses of the whole segment, each priced by the last
+    unsigned split_rounds;       // rounds of cutting into blocks and parsing each block again
+    unsigned block_passes;       // parses of each block per round, priced by its own statistics
+    unsigned split_granularity;  // tokens between cut points
+};
+
+constexpr int kFirstOptimalLevel = kMaxChainLevel + 1;
+//                                  depth long seg rounds block split
+constexpr OptimalLevel kOptimalLevels[] = {
+    {16, 64, 1, 1, 1, 2048},     // 7
+    {32, 128, 2, 1, 1, 1024},    // 8
+    {64, 192, 2, 2, 2, 256},     // 9
+};
+
+const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFirstOptimalLevel]; }
+
+// One segment's parse: its tokens and the index of each block's first token.
+struct SegmentParse {
+    std::vector<Token> tokens;
+    std::vector<size_t> block_starts;
+};
+
+class SegmentParser {
+public:
+    virtual ~SegmentParser() = default;
+    // Parses on from `begin` until at least `end`; returns the position reached.
+    virtual size_t next(size_t begin, size_t end, SegmentParse& out) = 0;
+};
+
+// Levels 1 to 6: the chain parse, then cuts where the statistics change.
+class ChainSegments final : public SegmentParser {
+public:
+    ChainSegments(const uint8_t* data, size_t size, const CompressOptions& options)
+        : parser_(data, size, options.level),
+          split_{kChainSplitGranularity[options.level - 1], options.max_block_symbols} {}
+
+    size_t next(size_t, size_t end, SegmentParse& out) override {
+        out.tokens.clear();
+        const size_t reached = parser_.parse_until(end, out.tokens);
+        out.block_starts = split_blocks(out.tokens, split_);
+        return reached;
+    }
+
+private:
+    ChainParser parser_;
+    SplitOptions split_;
+};
+
+size_t bytes_covered(std::span<const Token> tokens) {
+    size_t n = 0;
+    for (const Token& t : tokens) n += t.is_literal() ? 1 : t.length;
+    return n;
+}
+
+SymbolStats stats_of(std::span<const Token> tokens) {
+    SymbolStats stats;
+    stats.add(tokens);
+    return stats;
+}
+
+// Levels 7 to 9: iterated optimal parses of the segment, cuts, and a last round of
+// parses for each block on its own.
+class OptimalSegments final : public SegmentParser {
+public:
+    OptimalSegments(const uint8_t* data, size_t size, const CompressOptions& options)
+        : data_(data),
+          level_(optimal_level(options.level)),
+          max_block_(options.max_block_symbols),
+          tree_(data, size, level_.tree_depth) {}
+
+    size_t next(size_t begin, size_t end, SegmentParse& out) override {
+        table_.collect(tree_, begin, end, level_.long_match);
+        CostModel model = have_stats_ ? CostModel::from_stats(last_stats_)
+                                      : CostModel::initial(data_ + begin, end - begin);
+        out.tokens.clear();
+        for (unsigned pass = 0; pass < level_.segment_passes; ++pass) {
+            if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
+            out.tokens = cheapest_parse(data_, table_, begin, end, model);
+        }
+        for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
+        last_stats_ = stats_of(std::span(out.tokens).subspan(out.block_starts.back()));
+        have_stats_ = true;
+        return end;
+    }
+
+private:
+    // Cuts the segment's parse into blocks, then parses each block's bytes again.
+    void cut_and_refine(size_t begin, SegmentParse& segment) {
+        const std::vector<Token> tokens = std::move(segment.tokens);
+        const std::vector<size_t> starts = split_blocks(tokens, {level_.split_granularity, max_block_});
+        segment.tokens.clear();
+        segment.block_starts.clear();
+        size_t pos = begin;
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+            const std::span<const Token> block(tokens.data() + starts[b], last - starts[b]);
+            const size_t block_end = pos + bytes_covered(block);
+            const std::vector<Token> refined = refine_block(block, pos, block_end);
+            segment.block_starts.push_back(segment.tokens.size());
+            segment.tokens.insert(segment.tokens.end(), refined.begin(), refined.end());
+            pos = block_end;
+        }
+    }
+
+    // Parses the block's bytes again, priced by the block's own statistics, and again
+    // by those of that parse; keeps the parse with the smallest estimate that still
+    // fits into one block.
+    std::vector<Token> refine_block(std::span<const Token> block, size_t from, size_t to) {
+        std::vector<Token> best(block.begin(), block.end());
+        double best_bits = estimated_block_bits(block);
+        std::vector<Token> current = best;
+        for (unsigned pass = 0; pass < level_.block_passes; ++pass) {
+            current = cheapest_parse(data_, table_, from, to, CostModel::from_stats(stats_of(current)));
+            if (current.size() > max_block_) continue;
+            const double bits = estimated_block_bits(current);
+            if (bits < best_bits) {
+                best = current;
+                best_bits = bits;
+            }
+        }
+        return best;
+    }
+
+    const uint8_t* data_;
+    const OptimalLevel& level_;
+    unsigned max_block_;
+    MatchTree tree_;
+    CandidateTable table_;
+    SymbolStats last_stats_;
+    bool have_stats_ = false;
+};
+
+std::unique_ptr<SegmentParser> make_parser(const uint8_t* data, size_t size, const CompressOptions& options) {
+    if (options.level < kMinLevel || options.level > kMaxLevel)
+        throw std::invalid_argument("level must be 1 to 9");
+    if (options.max_block_symbols < 1 || options.max_block_symbols > kMaxBlockSymbols)
+        throw std::invalid_argument("block size must be 1 to 65536 symbols");
+    if (options.level <= kMaxChainLevel) return std::make_unique<ChainSegments>(data, size, options);
+    return std::make_unique<OptimalSegments>(data, size, options);
+}
+
+// Calls `each` with every segment's parse, in order; stops when it returns false.
+template <typename Each>
+bool for_each_segment(const uint8_t* data, size_t size, const CompressOptions& options, Each each) {
+    const std::unique_ptr<SegmentParser> parser = make_parser(data, size, options);
+    SegmentParse segment;
+    for (size_t pos = 0; pos < size;) {
+        pos = parser->next(pos, std::min(size, pos + kSegmentBytes), segment);
+        if (!each(segment, pos)) return false;
+    }
+    return true;
+}
+
+void write_blocks(BitWriter& out, const SegmentParse& segment) {
+    const std::span<const Token> tokens(segment.tokens);
+    for (size_t b = 0; b < segment.block_starts.size(); ++b) {
+        const size_t last = b + 1 < segment.block_starts.size() ? segment.block_starts[b + 1] : tokens.size();
+        write_block(out, plan_block(tokens.subspan(segment.block_starts[b], last - segment.block_starts[b])));
+    }
+}
+
+}  // namespace
+
+bool compress_to(const uint8_t* data, size_t size, const CompressOptions& options, const ByteSink& sink,
+                 const ProgressSink& progress) {
+    BitWriter out;
+    const bool finished = for_each_segment(data, size, options, [&](const SegmentParse& segment, size_t done) {
+        write_blocks(out, segment);
+        if (progress) progress(done);
+        return sink(out.take());
+    });
+    return finished && sink(out.finish());
+}
+
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, const CompressOptions& options) {
+    std::vector<uint8_t> packed;
+    compress_to(data, size, options, [&](std::span<const uint8_t> piece) {
+        packed.insert(packed.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return packed;
+}
+
+std::vector<Token> parse_level(const uint8_t* data, size_t size, const CompressOptions& options) {
+    std::vector<Token> tokens;
+    for_each_segment(data, size, options, [&](const SegmentParse& segment, size_t) {
+        tokens.insert(tokens.end(), segment.tokens.begin(), segment.tokens.end());
+        return true;
+    });
+    return tokens;
+}
 
 std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, unsigned max_block_symbols) {
     if (max_block_symbols < 1 || max_block_symbols > kMaxBlockSymbols)
@@ -21,20 +228,20 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, unsigned max_b
     return out.finish();
 }
 
-std::vector<uint8_t> compress(const uint8_t* data, size_t size, const CompressOptions& options) {
-    const std::vector<Token> tokens = find_tokens(data, size, options.level);
-    return encode_tokens(tokens, options.max_block_symbols);
-}
-
-void garble(std::vector<uint8_t>& data, const std::string& password, uint8_t modifier) {
+void garble(std::span<uint8_t> data, const std::string& password, uint8_t modifier, size_t& cursor) {
     if (password.empty()) throw std::invalid_argument("garbling needs a password");
     if (password.find('\0') != std::string::npos)
         throw std::invalid_argument("a password is a text without zero bytes");
-    size_t cursor = 0;
+    cursor %= password.size();
     for (uint8_t& byte : data) {
         byte ^= static_cast<uint8_t>(modifier + static_cast<uint8_t>(password[cursor]));
         if (++cursor == password.size()) cursor = 0;
     }
+}
+
+void garble(std::vector<uint8_t>& data, const std::string& password, uint8_t modifier) {
+    size_t cursor = 0;
+    garble(std::span<uint8_t>(data), password, modifier, cursor);
 }
 
 }  // namespace qov::pack

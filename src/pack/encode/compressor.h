@@ -1,10 +1,21 @@
-// The compressor: a member's bytes in, its compressed data out. The data is parsed
-// into tokens (match finder), the tokens are cut into blocks of at most 65536 symbols,
-// and each block is written with its own codes (block writer). Garbling, the password
-// scrambling of a member's stored or compressed data, is applied afterwards.
+// The compressor: a member's bytes in, its compressed data out, made segment by
+// segment (1 MiB of input at a time) so that memory stays bounded whatever the size.
+//
+// Each segment is parsed into tokens and the tokens are cut into blocks, each written
+// with its own codes. Levels 1 to 6 parse over hash chains (match_finder.h) and cut
+// the result where the statistics change (block_split.h). Levels 7 to 9 parse
+// optimally (optimal_parse.h): the segment's candidates are found once in the match
+// tree (match_tree.h), the segment is parsed once or twice, each pass priced by the
+// statistics of the one before (cost_model.h), then cut into blocks, and each block
+// is parsed again priced by its own statistics; level 9 cuts and parses again in a
+// second round.
+//
+// Garbling, the password scrambling of a member's stored or compressed data, is
+// applied to the output afterwards.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,17 +29,32 @@ struct CompressOptions {
     unsigned max_block_symbols = 65536;   // main-code symbols per block, 1 to 65536
 };
 
+// Takes the compressed bytes as they are made; returning false stops the compression.
+using ByteSink = std::function<bool(std::span<const uint8_t>)>;
+// Told the count of input bytes done after each segment.
+using ProgressSink = std::function<void(size_t done)>;
+
+// Compresses the bytes into `sink`; false when the sink stopped it. Empty data gives
+// no bytes at all.
+bool compress_to(const uint8_t* data, size_t size, const CompressOptions& options,
+                 const ByteSink& sink, const ProgressSink& progress = {});
+
 // The compressed data of a member holding these bytes; empty for empty data.
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, const CompressOptions& options = {});
+
+// The tokens that a level makes of the data, all blocks of all segments in order.
+std::vector<Token> parse_level(const uint8_t* data, size_t size, const CompressOptions& options = {});
 
 // The compressed data for a parse of the member's bytes, cut into blocks of at most
 // `max_block_symbols` tokens.
 std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, unsigned max_block_symbols);
 
-// Scrambles (or unscrambles: the operation is its own inverse) a member's data with the
-// key stream of the password: its bytes in a cycle, each plus `modifier` modulo 256,
-// combined with the data by exclusive or. The password must be a non-empty text
-// without zero bytes.
+// Scrambles (or unscrambles: the operation is its own inverse) data with the key
+// stream of the password: its bytes in a cycle, each plus `modifier` modulo 256,
+// combined with the data by exclusive or. `cursor` is the position in the password
+// where the piece starts, and is moved on, so that a member can be garbled piece by
+// piece. The password must be a non-empty text without zero bytes.
+void garble(std::span<uint8_t> data, const std::string& password, uint8_t modifier, size_t& cursor);
 void garble(std::vector<uint8_t>& data, const std::string& password, uint8_t modifier);
 
 }  // namespace qov::pack

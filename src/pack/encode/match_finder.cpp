@@ -1,5 +1,5 @@
 // The match finder: hash chains, the longest-match search, and the greedy and lazy
-// parses of the nine levels.
+// parses of the chain levels.
 #include "pack/encode/match_finder.h"
 
 #include <algorithm>
@@ -10,148 +10,117 @@
 namespace qov::pack {
 namespace {
 
-//                         lazy   chain  nice  lazy_len good  insert
-constexpr LevelParams kLevels[kMaxLevel] = {
-    {false, 4, 16, 0, 0, 4},        // 1
-    {false, 8, 32, 0, 0, 8},        // 2
-    {false, 32, 64, 0, 0, 32},      // 3
-    {true, 16, 16, 4, 4, 0},        // 4
-    {true, 32, 32, 16, 8, 0},       // 5
-    {true, 128, 128, 16, 8, 0},     // 6
-    {true, 256, 128, 32, 8, 0},     // 7
-    {true, 1024, 256, 128, 32, 0},  // 8
-    {true, 4096, 256, 256, 32, 0},  // 9
+//                          ahead chain nice lazy good insert
+constexpr LevelParams kLevels[kMaxChainLevel] = {
+    {0, 4, 16, 0, 0, 4},         // 1
+    {0, 8, 32, 0, 0, 8},         // 2
+    {0, 32, 64, 0, 0, 32},       // 3
+    {1, 16, 32, 16, 8, 0},       // 4
+    {1, 48, 64, 32, 8, 0},       // 5
+    {2, 128, 128, 32, 8, 0},     // 6
 };
 
-// A three-byte match this far back costs more than its three literals.
-constexpr unsigned kMaxShortMatchDistance = 8192;
-// A match at least `good_length` long searches the next position with a shorter chain.
+// A match ahead must be worth this much more than the one in hand, whose start it
+// puts off by one or by two literals.
+constexpr int kLookaheadMargin[] = {0, 2, 5};
+// A match ahead of `m` can be worthier only when it is longer than this: its length
+// must make up for the margin and for a distance of at least one bit, against `m`'s
+// distance of at most kMaxDistanceBits.
+constexpr int kMaxDistanceBits = 15;
+unsigned shortest_worthier(const Match& m) {
+    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
+    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
+}
+// A match at least `good_length` long looks ahead with a shorter chain.
 constexpr unsigned kGoodChainDivisor = 4;
-
-class Parser {
-public:
-    Parser(const uint8_t* data, size_t size, const LevelParams& params)
-        : data_(data), size_(size), params_(params), finder_(data, size) {
-        tokens_.reserve(size / 2 + 16);
-    }
-
-    std::vector<Token> greedy() {
-        size_t pos = 0;
-        while (pos < size_) {
-            const Match m = search(pos, params_.max_chain);
-            finder_.insert(pos);
-            if (m.length == 0) {
-                emit_literal(pos++);
-                continue;
-            }
-            emit_match(m);
-            if (m.length <= params_.insert_limit) insert_range(pos + 1, pos + m.length);
-            pos += m.length;
-        }
-        return std::move(tokens_);
-    }
-
-    std::vector<Token> lazy() {
-        size_t pos = 0;
-        Match current = search(pos, params_.max_chain);
-        finder_.insert(pos);
-        while (pos < size_) {
-            if (current.length != 0 && current.length < params_.lazy_length) {
-                const unsigned chain = current.length >= params_.good_length
-                                           ? params_.max_chain / kGoodChainDivisor
-                                           : params_.max_chain;
-                const Match next = search(pos + 1, chain, current.length);
-                if (next.length > current.length) {
-                    emit_literal(pos++);
-                    finder_.insert(pos);
-                    current = next;
-                    continue;
-                }
-            }
-            if (current.length != 0) {
-                emit_match(current);
-                insert_range(pos + 1, pos + current.length);
-                pos += current.length;
-            } else {
-                emit_literal(pos++);
-            }
-            if (pos < size_) {
-                current = search(pos, params_.max_chain);
-                finder_.insert(pos);
-            }
-        }
-        return std::move(tokens_);
-    }
-
-private:
-    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const {
-        if (pos >= size_) return {};
-        Match m = finder_.longest(pos, std::max(chain, 1u), params_.nice_length, at_least);
-        if (m.length == kMinMatch && m.distance > kMaxShortMatchDistance) return {};
-        return m;
-    }
-    void insert_range(size_t from, size_t to) {
-        for (size_t q = from; q < to; ++q) finder_.insert(q);
-    }
-    void emit_literal(size_t pos) { tokens_.push_back(Token::literal(data_[pos])); }
-    void emit_match(const Match& m) { tokens_.push_back(Token::match(m.length, m.distance)); }
-
-    const uint8_t* data_;
-    size_t size_;
-    const LevelParams& params_;
-    MatchFinder finder_;
-    std::vector<Token> tokens_;
-};
 
 }  // namespace
 
 const LevelParams& level_params(int level) {
-    if (level < kMinLevel || level > kMaxLevel) throw std::invalid_argument("level must be 1 to 9");
+    if (level < kMinLevel || level > kMaxChainLevel)
+        throw std::invalid_argument("chain levels are 1 to 6");
     return kLevels[level - 1];
 }
 
 MatchFinder::MatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), head_(size_t{1} << kHashBits, kNone), chain_(kChainSize, kNone) {
+    : data_(data),
+      size_(size),
+      short_head_(size_t{1} << kShortHashBits, kNone),
+      head_(size_t{1} << kHashBits, kNone),
+      chain_(kChainSize, 0) {
     if (size >= kNone) throw std::length_error("input too large");
 }
 
-unsigned MatchFinder::hash_at(size_t pos) const {
+// Multiplicative hashing: the top bits of the product.
+constexpr uint32_t kHashMultiplier = 2654435761u;
+
+unsigned MatchFinder::short_hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * 2654435761u) >> (32 - kHashBits);
+    return (three * kHashMultiplier) >> (32 - kShortHashBits);
+}
+
+unsigned MatchFinder::hash_at(size_t pos) const {
+    uint32_t four;
+    std::memcpy(&four, data_ + pos, sizeof four);
+    return (four * kHashMultiplier) >> (32 - kHashBits);
 }
 
 void MatchFinder::insert(size_t pos) {
     if (pos + kMinMatch > size_) return;
+    short_head_[short_hash_at(pos)] = static_cast<uint32_t>(pos);
+    if (pos + kHashedBytes > size_) return;
     const unsigned h = hash_at(pos);
-    chain_[pos & (kChainSize - 1)] = head_[h];
+    const uint32_t previous = head_[h];
+    const size_t back = previous == kNone ? 0 : pos - previous;
+    chain_[pos & (kChainSize - 1)] = back <= kMaxDistance ? static_cast<uint16_t>(back) : 0;
     head_[h] = static_cast<uint32_t>(pos);
 }
 
-Match MatchFinder::longest(size_t pos, unsigned max_chain, unsigned nice_length,
-                           unsigned at_least) const {
+Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) const {
     if (pos + kMinMatch > size_) return {};
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
-    unsigned best_length = std::max(at_least, kMinMatch - 1);
-    if (best_length >= limit) return {};
-    Match best;
+    const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
     const uint8_t* here = data_ + pos;
+    Match chosen;
+    unsigned longest = std::max(kMinMatch - 1, at_least);  // a candidate must beat this to count
+
+    // The latest position with the same three bytes.
+    const uint32_t near = short_head_[short_hash_at(pos)];
+    if (longest < limit && near != kNone && near < pos && near >= oldest) {
+        const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
+        const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
+        if (m.length > longest && !too_far) {
+            chosen = m;
+            longest = m.length;
+            if (m.length >= nice_length || m.length == limit) return chosen;
+        }
+    }
+
+    // The chain of the next four bytes, as long as it stays within the window.
+    longest = std::max(longest, kMinMatch);
+    if (longest >= limit || pos + kHashedBytes > size_) return chosen;
     uint32_t candidate = head_[hash_at(pos)];
-    for (unsigned steps = 0; candidate != kNone && steps < max_chain; ++steps) {
-        if (candidate >= pos) break;  // only earlier positions are candidates
-        const size_t distance = pos - candidate;
-        if (distance > kMaxDistance) break;
+    if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
+    for (unsigned steps = max_chain;;) {
         const uint8_t* there = data_ + candidate;
-        if (there[best_length] == here[best_length]) {
+        // Quick test: a longer match agrees on the two bytes that end the present length.
+        uint16_t ends_there, ends_here;
+        std::memcpy(&ends_there, there + longest - 1, sizeof ends_there);
+        std::memcpy(&ends_here, here + longest - 1, sizeof ends_here);
+        if (ends_there == ends_here) {
             const unsigned length = common_length(there, here, limit);
-            if (length > best_length) {
-                best = {length, static_cast<unsigned>(distance)};
-                best_length = length;
+            if (length > longest) {
+                longest = length;
+                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
                 if (length >= nice_length || length == limit) break;
             }
         }
-        candidate = chain_[candidate & (kChainSize - 1)];
+        const unsigned back = chain_[candidate & (kChainSize - 1)];
+        if (--steps == 0 || back == 0 || candidate - oldest < back) break;
+        candidate -= back;
     }
-    return best;
+    return chosen;
 }
 
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit) {
@@ -160,26 +129,80 @@ unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned li
     return n;
 }
 
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    if constexpr (std::endian::native != std::endian::little) {
-        return common_length_reference(a, b, limit);
-    } else {
-        unsigned n = 0;
-        while (n + sizeof(uint64_t) <= limit) {
-            uint64_t x, y;
-            std::memcpy(&x, a + n, sizeof x);
-            std::memcpy(&y, b + n, sizeof y);
-            if (x != y) return n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
-            n += sizeof(uint64_t);
+
+ChainParser::ChainParser(const uint8_t* data, size_t size, int level)
+    : data_(data), size_(size), params_(level_params(level)), finder_(data, size) {}
+
+size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
+    end = std::min(end, size_);
+    if (params_.lookahead > 0) lazy_until(end, tokens);
+    else greedy_until(end, tokens);
+    return pos_;
+}
+
+Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) const {
+    if (pos >= size_) return {};
+    return finder_.best(pos, std::max(chain, 1u), params_.nice_length, at_least);
+}
+
+void ChainParser::chain_below(size_t end) {
+    for (; chained_ < end; ++chained_) finder_.insert(chained_);
+}
+
+void ChainParser::greedy_until(size_t end, std::vector<Token>& tokens) {
+    while (pos_ < end) {
+        const Match m = search(pos_, params_.max_chain);
+        chain_below(pos_ + 1);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos_++]));
+            continue;
         }
-        return n + common_length_reference(a + n, b + n, limit - n);
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos_ += m.length;
+        if (m.length <= params_.insert_limit) chain_below(pos_);
+        else chained_ = pos_;  // the positions inside a long match are passed over
+    }
+}
+
+void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
+    while (pos_ < end) {
+        Match m = search(pos_, params_.max_chain);
+        chain_below(pos_ + 1);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos_++]));
+            continue;
+        }
+        // Hold the match back while a worthier one starts a step or two further on (the
+        // second step searches with half the chain).
+        size_t start = pos_;
+        for (bool moved = true; moved && m.length < params_.lazy_length;) {
+            moved = false;
+            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
+                                                                   : params_.max_chain;
+            for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
+                const Match ahead = search(start + step, chain / step, shortest_worthier(m));
+                chain_below(start + step + 1);
+                if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
+                    m = ahead;
+                    start += step;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+        while (pos_ < start) tokens.push_back(Token::literal(data_[pos_++]));
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos_ += m.length;
+        chain_below(pos_);
     }
 }
 
 std::vector<Token> find_tokens(const uint8_t* data, size_t size, int level) {
-    const LevelParams& params = level_params(level);
-    Parser parser(data, size, params);
-    return params.lazy ? parser.lazy() : parser.greedy();
+    ChainParser parser(data, size, level);
+    std::vector<Token> tokens;
+    tokens.reserve(size / 2 + 16);
+    parser.parse_until(size, tokens);
+    return tokens;
 }
 
 }  // namespace qov::pack

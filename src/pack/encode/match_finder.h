@@ -1,14 +1,24 @@
-// The match finder: LZ77 parsing over the 26624-byte window. Hash chains link every
-// earlier position by its next three bytes; a search walks the chain of the current
-// position for the longest earlier copy of 3 to 256 bytes.
+// The match finder: LZ77 parsing over the 26624-byte window for the fast levels.
+// Hash chains link every earlier position by its next four bytes; a search walks the
+// chain of the current position, nearest first, for earlier copies of 4 to 256 bytes,
+// after a look at the latest position that shares the next three bytes (a match of
+// three is only worth sending from nearby, so the nearest one is the one to try).
 //
-// Levels 1 to 9 trade speed for ratio: levels 1 to 3 parse greedily (the longest match
-// at each position is taken), levels 4 to 9 lazily (a match is held back for one byte
-// when the next position offers a longer one), with longer chain walks as the level
-// rises. The parse yields tokens; making blocks of them is the block writer's business.
+// Matches are weighed by their worth, a rough count of what they save: four points
+// for each byte they cover, less one for each bit of their distance (about what the
+// position's extra bits cost). A search returns the worthiest of the ever longer
+// matches it meets; the parse compares matches at neighbouring positions by worth.
+//
+// Levels 1 to 6 trade speed for ratio: levels 1 to 3 parse greedily (the match found
+// at a position is taken), levels 4 to 6 lazily (a match is held back when one or two
+// positions further on a worthier one starts), with longer chain walks as the level
+// rises. The parse yields tokens; making blocks of them is the block writer's
+// business. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pack/encode/token.h"
@@ -17,56 +27,112 @@ namespace qov::pack {
 
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 9;
+constexpr int kMaxChainLevel = 6;  // the last level parsed over hash chains
+constexpr unsigned kMaxShortMatchDistance = 8192;
 
 struct Match {
     unsigned length = 0;  // 0 when there is none
     unsigned distance = 0;
 };
 
+// Four points per byte covered, less one per bit of the distance.
+inline int match_worth(const Match& m) {
+    return 4 * static_cast<int>(m.length) - static_cast<int>(std::bit_width(m.distance));
+}
+
 // How hard one level looks.
 struct LevelParams {
-    bool lazy;
+    unsigned lookahead;     // 0: greedy; 1 or 2: positions ahead that a lazy match is weighed against
     unsigned max_chain;     // chain entries examined per search
     unsigned nice_length;   // a match this long ends the search
     unsigned lazy_length;   // lazy: a match this long is taken without looking ahead
-    unsigned good_length;   // lazy: a match this long shortens the look-ahead search
+    unsigned good_length;   // lazy: a match this long looks ahead with a quarter of the chain
     unsigned insert_limit;  // greedy: positions inside longer matches are not chained
 };
 
+// The parameters of a chain level, 1 to kMaxChainLevel.
 const LevelParams& level_params(int level);
 
 class MatchFinder {
 public:
     MatchFinder(const uint8_t* data, size_t size);
 
-    // Chains position `pos`; positions must be added in increasing order. Positions
-    // less than three bytes before the end have no hash and are left out.
+    // Chains position `pos`; positions must be added in increasing order, each after
+    // its own search. Positions less than four bytes before the end are not chained,
+    // and the last two not even noted as the latest of their three bytes.
     void insert(size_t pos);
-    // The longest match at `pos` with an earlier chained position, within the window
-    // and the end of the data, examining at most `max_chain` candidates and stopping at
-    // `nice_length`. Matches no longer than `at_least` are not reported.
-    Match longest(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
+    // The worthiest of the ever longer matches of `pos` with earlier chained positions,
+    // within the window and the end of the data, examining at most `max_chain`
+    // candidates and stopping at a match of `nice_length`. Matches no longer than
+    // `at_least` are passed over, and so is a match of three bytes from further back
+    // than kMaxShortMatchDistance: it costs more than its literals.
+    Match best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
 
 private:
-    static constexpr unsigned kHashBits = 15;
+    static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kChainSize = 32768;  // a power of two above the window
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    unsigned hash_at(size_t pos) const;
+    static constexpr unsigned kShortHashBits = 14;
+    static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
+
+    unsigned hash_at(size_t pos) const;        // of the next four bytes
+    unsigned short_hash_at(size_t pos) const;  // of the next three bytes
 
     const uint8_t* data_;
     size_t size_;
-    std::vector<uint32_t> head_;   // by hash: the latest position
-    std::vector<uint32_t> chain_;  // by position mod kChainSize: the previous one
+    std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
+    std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
+    // By position mod kChainSize: how far back the previous position of the same hash
+    // lies (0: none within the window).
+    std::vector<uint16_t> chain_;
 };
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
 // byte-wise reference.
-unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit);
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit);
+inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return common_length_reference(a, b, limit);
+    } else {
+        unsigned n = 0;
+        while (n + sizeof(uint64_t) <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + n, sizeof x);
+            std::memcpy(&y, b + n, sizeof y);
+            if (x != y) return n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+            n += sizeof(uint64_t);
+        }
+        while (n < limit && a[n] == b[n]) ++n;
+        return n;
+    }
+}
 
-// Parses the data into tokens at the given level (1 to 9). Every match lies within the
-// data seen so far and within the window.
+// The greedy or lazy parse of one chain level, taken in pieces: each call goes on
+// from where the last one stopped.
+class ChainParser {
+public:
+    ChainParser(const uint8_t* data, size_t size, int level);
+    // Appends the tokens of the bytes from the current position until at least `end`
+    // (a last match may run past it); returns the position reached.
+    size_t parse_until(size_t end, std::vector<Token>& tokens);
+
+private:
+    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const;
+    void chain_below(size_t end);  // chains the positions not yet chained below `end`
+    void greedy_until(size_t end, std::vector<Token>& tokens);
+    void lazy_until(size_t end, std::vector<Token>& tokens);
+
+    const uint8_t* data_;
+    size_t size_;
+    const LevelParams& params_;
+    MatchFinder finder_;
+    size_t pos_ = 0;      // the next byte to parse
+    size_t chained_ = 0;  // positions below this one are chained (or passed over)
+};
+
+// Parses all of the data into tokens at a chain level (1 to kMaxChainLevel). Every
+// match lies within the data seen so far and within the window.
 std::vector<Token> find_tokens(const uint8_t* data, size_t size, int level);
 
 }  // namespace qov::pack

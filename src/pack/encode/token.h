@@ -4,6 +4,7 @@
 // literals and 256 to 509 for match lengths, and position classes 0 to 16 with their
 // extra bits for the position (distance − 1).
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "decode/decoder.h"
@@ -42,9 +43,7 @@ constexpr unsigned match_position(const Token& t) { return t.value - 1u; }
 // Position class j of a position p: 0 and 1 stand for themselves, class j of 2 or more
 // covers 2^(j−1) to 2^j − 1 and is followed by j − 1 extra bits.
 constexpr unsigned position_class(unsigned position) {
-    unsigned j = 0;
-    while (position >> j) ++j;
-    return j;
+    return static_cast<unsigned>(std::bit_width(position));
 }
 constexpr unsigned position_extra_bit_count(unsigned position_class) {
     return position_class < 2 ? 0 : position_class - 1;

@@ -1,5 +1,7 @@
 #include "pack/encode/match_finder.h"
 
+#include "pack/encode/compressor.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -73,19 +75,34 @@ TEST(MatchFinder, TokensOfEveryLevelExpandToTheInput) {
     for (const Sample& sample : samples()) {
         for (int level = kMinLevel; level <= kMaxLevel; ++level) {
             SCOPED_TRACE(testing::Message() << sample.name << ", level " << level);
-            const std::vector<Token> tokens = find_tokens(sample.data.data(), sample.data.size(), level);
+            const std::vector<Token> tokens = parse_level(sample.data.data(), sample.data.size(), {level});
             EXPECT_EQ(expand(tokens), sample.data);
         }
     }
 }
 
+TEST(MatchFinder, ChainParseTakenInPiecesIsTheWholeParse) {
+    const std::vector<uint8_t> text = sample_text(60000);
+    for (int level : {2, 6}) {
+        SCOPED_TRACE(level);
+        ChainParser parser(text.data(), text.size(), level);
+        std::vector<Token> pieces;
+        size_t reached = 0;
+        for (size_t end = 777; reached < text.size(); end += 777) {
+            reached = parser.parse_until(end, pieces);
+            EXPECT_GE(reached, std::min(end, text.size()));
+        }
+        EXPECT_EQ(pieces, find_tokens(text.data(), text.size(), level));
+    }
+}
+
 TEST(MatchFinder, MatchesReachExactlyTheWindowAndNoFurther) {
     // Random bytes, then a copy of their start placed `distance` bytes later.
-    for (unsigned distance : {26624u, 26625u}) {
-        SCOPED_TRACE(distance);
+    for (auto [distance, level] : {std::pair{26624u, 6}, {26625u, 6}, {26624u, 9}, {26625u, 9}}) {
+        SCOPED_TRACE(testing::Message() << distance << ", level " << level);
         std::vector<uint8_t> data = random_bytes(distance, 5);
         data.insert(data.end(), data.begin(), data.begin() + 1000);
-        const std::vector<Token> tokens = find_tokens(data.data(), data.size(), 9);
+        const std::vector<Token> tokens = parse_level(data.data(), data.size(), {level});
         EXPECT_EQ(expand(tokens), data);
         size_t far_matched = 0;
         for (const Token& t : tokens)
@@ -97,7 +114,7 @@ TEST(MatchFinder, MatchesReachExactlyTheWindowAndNoFurther) {
 TEST(MatchFinder, RepetitiveDataBecomesLongMatches) {
     const std::vector<uint8_t> run(100000, 'z');
     for (int level : {1, 6, 9}) {
-        const std::vector<Token> tokens = find_tokens(run.data(), run.size(), level);
+        const std::vector<Token> tokens = parse_level(run.data(), run.size(), {level});
         // One literal, then matches of 256 but for the last.
         EXPECT_LE(tokens.size(), 2 + 100000 / 256);
         EXPECT_TRUE(tokens[0].is_literal());
@@ -107,9 +124,34 @@ TEST(MatchFinder, RepetitiveDataBecomesLongMatches) {
 
 TEST(MatchFinder, HigherLevelsFindBetterParses) {
     const std::vector<uint8_t> text = sample_text(200000);
-    const size_t fast = find_tokens(text.data(), text.size(), 1).size();
-    const size_t best = find_tokens(text.data(), text.size(), 9).size();
+    const size_t fast = parse_level(text.data(), text.size(), {1}).size();
+    const size_t best = parse_level(text.data(), text.size(), {9}).size();
     EXPECT_LT(best, fast);
+}
+
+TEST(MatchFinder, SearchWeighsLengthAgainstDistance) {
+    // Noise, with planted copies.
+    std::vector<uint8_t> d = random_bytes(30100, 8);
+    auto plant = [&](size_t at, const std::string& s) { std::copy(s.begin(), s.end(), d.begin() + static_cast<long>(at)); };
+    plant(10000, "QRSTUVW");  // seven bytes, 20000 before position 30000
+    plant(29980, "QRSTUVz");  // six of them, 20 before
+    plant(30000, "QRSTUVW");
+    plant(29000, "QRS#");     // three bytes, 1050 before position 30050
+    plant(30050, "QRS!");
+    plant(21020, "9x7");      // three bytes, 9040 before position 30060
+    plant(30060, "9x7");
+    MatchFinder finder(d.data(), d.size());
+    size_t chained = 0;
+    auto best_at = [&](size_t pos, unsigned at_least = 0) {
+        for (; chained < pos; ++chained) finder.insert(chained);
+        return finder.best(pos, 4096, 256, at_least);
+    };
+    const Match m = best_at(30000);
+    EXPECT_EQ(m.length, 6u) << "six bytes from 20 back are worth more than seven from 20000 back";
+    EXPECT_EQ(m.distance, 20u);
+    EXPECT_EQ(best_at(30000, 6).distance, 20000u) << "only matches longer than six count";
+    EXPECT_EQ(best_at(30050).length, 3u);
+    EXPECT_EQ(best_at(30060).length, 0u) << "three bytes from 9040 back cost more than their literals";
 }
 
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
@@ -128,8 +170,10 @@ TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
 
 TEST(MatchFinder, LevelsOutsideOneToNineAreRefused) {
     const uint8_t byte = 0;
-    EXPECT_THROW(find_tokens(&byte, 1, 0), std::invalid_argument);
-    EXPECT_THROW(find_tokens(&byte, 1, 10), std::invalid_argument);
+    EXPECT_THROW(parse_level(&byte, 1, {0}), std::invalid_argument);
+    EXPECT_THROW(parse_level(&byte, 1, {10}), std::invalid_argument);
+    EXPECT_THROW(find_tokens(&byte, 1, kMaxChainLevel + 1), std::invalid_argument)
+        << "the optimal levels have no hash-chain parse";
 }
 
 }  // namespace

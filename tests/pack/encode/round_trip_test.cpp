@@ -169,6 +169,18 @@ TEST(RoundTrip, SeveralBlocksAndFullBlocks) {
     expect_round_trip(noise, {});
 }
 
+TEST(RoundTrip, MoreThanOneSegment) {
+    // Past the compressor's 1 MiB segments: matches and blocks carry on across them.
+    std::vector<uint8_t> data = text_bytes(700000);
+    const std::vector<uint8_t> binary = binary_like_bytes(400000);
+    data.insert(data.end(), binary.begin(), binary.end());
+    data.insert(data.end(), data.begin() + 1000, data.begin() + 300000);
+    for (int level : {4, 7}) {
+        SCOPED_TRACE(level);
+        expect_round_trip(data, {level, kMaxBlockSymbols});
+    }
+}
+
 TEST(RoundTrip, GarbledDataNeedsThePassword) {
     const std::vector<uint8_t> text = text_bytes(40000);
     std::vector<uint8_t> packed = compress(text.data(), text.size());

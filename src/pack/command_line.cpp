@@ -1,0 +1,221 @@
+// qovpack's command line, read with getopt_long: grouped short options, "--name=value"
+// and "--name value", "--" to end the options, options and paths in any order.
+#include "pack/command_line.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <getopt.h>
+#include <iostream>
+#include <iterator>
+
+namespace qov::pack {
+
+const char* const kVersionText = "qovpack 1.0 (QOV self-extracting archives; extractor stub QOVSFX 2.71)\n";
+
+const char* const kHelpText =
+    "Usage: qovpack [OPTION]... -o OUTPUT PATH...\n"
+    "Packs the files and directories PATH... into OUTPUT, a self-extracting\n"
+    "installer: the extractor stub qovsfx with a QOV archive behind it.\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output=FILE         the file to write (required)\n"
+    "      --archive             write the bare archive, without the extractor stub\n"
+    "      --stub=FILE           the extractor stub to put in front\n"
+    "                            (default: qovsfx in the directory of qovpack)\n"
+    "\n"
+    "Compression:\n"
+    "  -0 ... -9                 0 stores, 1 packs fastest, 9 packs smallest\n"
+    "                            (default 6); a file that does not get smaller\n"
+    "                            is stored\n"
+    "      --fast, --best        the same as -1 and -9\n"
+    "\n"
+    "What the installer shows and does:\n"
+    "  -c, --comment=TEXT        the archive comment, shown when the installer runs\n"
+    "      --comment-file=FILE   the archive comment, read from FILE\n"
+    "  -b, --builtin=ARGS        the arguments the installer takes when it is run\n"
+    "                            without any, for example -b \"-y -m\" (assume yes,\n"
+    "                            make directories); stored as a first comment line\n"
+    "                            \"))ARGS\", at most 80 characters\n"
+    "  -e, --execute=COMMAND     a command for the installer to offer after\n"
+    "                            extracting, added to the built-in command line as\n"
+    "                            -!COMMAND; it is one word, since the installer\n"
+    "                            splits that line at spaces, and runs through\n"
+    "                            /bin/sh in the install directory: -e\n"
+    "                            'sh${IFS}install.sh' runs a script\n"
+    "\n"
+    "Members:\n"
+    "  -x, --exclude=PATTERN     leave out what matches the shell wildcard PATTERN:\n"
+    "                            a PATTERN without '/' is matched against names, one\n"
+    "                            with '/' against whole stored paths; repeatable\n"
+    "\n"
+    "Password scrambling (garbling):\n"
+    "  -g, --password=TEXT       garble every member with TEXT; the installer then\n"
+    "                            needs -gTEXT to extract\n"
+    "      --password-file=FILE  take the password from the first line of FILE\n"
+    "                            ('-' reads standard input)\n"
+    "      --password-env=NAME   take the password from the environment variable NAME\n"
+    "  Garbling is scrambling, not encryption: it keeps members from being read by\n"
+    "  accident, not from anyone who wants to read them. A password given with -g\n"
+    "  can be seen by other users in the process list; prefer --password-file or\n"
+    "  --password-env. qovpack never prints the password.\n"
+    "\n"
+    "Messages:\n"
+    "  -q, --quiet               print errors only\n"
+    "  -v, --verbose             tell each member as it is packed\n"
+    "  -h, --help                show this help and exit\n"
+    "  -V, --version             show the version and exit\n"
+    "\n"
+    "Each PATH is stored under its path relative to its parent directory, so\n"
+    "\"qovpack -o setup.run build/app\" stores app/..., and the installer makes the\n"
+    "folder app; directories are stored with everything in them, empty ones too.\n"
+    "Symbolic links and special files inside directories are skipped with a\n"
+    "warning; a file of 4 GiB or more is refused. The same inputs always give the\n"
+    "same output. Messages go to standard error; on a terminal a progress line\n"
+    "shows during long work.\n"
+    "\n"
+    "Exit status: 0 when OUTPUT was written, 1 on an error, 2 on a usage error.\n";
+
+namespace {
+
+enum LongOnly {
+    kOptArchive = 256,
+    kOptStub,
+    kOptFast,
+    kOptBest,
+    kOptCommentFile,
+    kOptPasswordFile,
+    kOptPasswordEnv,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"archive", no_argument, nullptr, kOptArchive},
+    {"stub", required_argument, nullptr, kOptStub},
+    {"fast", no_argument, nullptr, kOptFast},
+    {"best", no_argument, nullptr, kOptBest},
+    {"comment", required_argument, nullptr, 'c'},
+    {"comment-file", required_argument, nullptr, kOptCommentFile},
+    {"builtin", required_argument, nullptr, 'b'},
+    {"execute", required_argument, nullptr, 'e'},
+    {"exclude", required_argument, nullptr, 'x'},
+    {"password", required_argument, nullptr, 'g'},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"password-env", required_argument, nullptr, kOptPasswordEnv},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A leading ':' makes a missing value come back as ':' rather than '?'.
+constexpr const char* kShortOptions = ":o:c:b:e:x:g:qvhV0123456789";
+
+// The option as the user wrote it, for messages: a long one from its argument, a
+// short one (perhaps inside a group of them) by its letter.
+std::string option_name(int letter, const char* argument) {
+    const std::string text = argument;
+    if (text.rfind("--", 0) == 0) return text.substr(0, text.find('='));
+    return std::string("-") + static_cast<char>(letter);
+}
+
+bool apply(int c, const char* value, PackerCommand& command) {
+    switch (c) {
+        case 'o': command.output = value; break;
+        case kOptArchive: command.bare_archive = true; break;
+        case kOptStub: command.stub = value; break;
+        case kOptFast: command.level = 1; break;
+        case kOptBest: command.level = 9; break;
+        case 'c': command.comment = value; break;
+        case kOptCommentFile: command.comment_file = value; break;
+        case 'b': command.builtin_arguments = value; break;
+        case 'e': command.final_command = value; break;
+        case 'x': command.exclude.push_back(value); break;
+        case 'g': command.password = value; break;
+        case kOptPasswordFile: command.password_file = value; break;
+        case kOptPasswordEnv: command.password_variable = value; break;
+        case 'q': command.quiet = true; break;
+        case 'v': command.verbose = true; break;
+        case 'h': command.help = true; break;
+        case 'V': command.version = true; break;
+        default:
+            if (c < '0' || c > '9') return false;
+            command.level = c - '0';
+    }
+    return true;
+}
+
+bool check(const PackerCommand& c, std::string& error) {
+    const int password_sources = c.password.has_value() + c.password_file.has_value() + c.password_variable.has_value();
+    if (c.output.empty()) error = "no output file given (-o OUTPUT)";
+    else if (c.inputs.empty()) error = "nothing to pack";
+    else if (c.comment && c.comment_file) error = "give -c or --comment-file, not both";
+    else if (c.bare_archive && c.stub) error = "--stub has no use with --archive";
+    else if (password_sources > 1) error = "give the password one way only";
+    else if (c.quiet && c.verbose) error = "give -q or -v, not both";
+    return error.empty();
+}
+
+// The first line of the stream, without its line end.
+std::string first_line(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char** argv, PackerCommand& command, std::string& error) {
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+        if (c == ':') {
+            error = option_name(optopt, argv[optind - 1]) + " needs a value";
+            return false;
+        }
+        if (c == '?' || !apply(c, optarg, command)) {
+            // An unknown letter comes back in optopt; an unknown long option as 0.
+            error = "unknown option " + (optopt ? std::string("-") + static_cast<char>(optopt)
+                                                : option_name(0, argv[optind - 1]));
+            return false;
+        }
+    }
+    for (int k = optind; k < argc; ++k) command.inputs.emplace_back(argv[k]);
+    if (command.help || command.version) return true;
+    return check(command, error);
+}
+
+bool read_password(const PackerCommand& command, std::string& password, std::string& error) {
+    password.clear();
+    if (command.password) {
+        password = *command.password;
+    } else if (command.password_variable) {
+        const char* value = std::getenv(command.password_variable->c_str());
+        if (!value) {
+            error = "the environment variable " + *command.password_variable + " is not set";
+            return false;
+        }
+        password = value;
+    } else if (command.password_file) {
+        if (*command.password_file == "-") {
+            password = first_line(std::cin);
+        } else {
+            std::ifstream in(*command.password_file, std::ios::binary);
+            if (!in) {
+                error = "cannot read the password file " + command.password_file->string();
+                return false;
+            }
+            password = first_line(in);
+        }
+    } else {
+        return true;  // no password: nothing is garbled
+    }
+    if (password.empty()) {
+        error = "the password is empty";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qov::pack

@@ -1,0 +1,195 @@
+// Block splitting: block prices from symbol counts, and the cheapest cuts.
+#include "pack/encode/block_split.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace qov::pack {
+namespace {
+
+// Blocks of up to kFinePieces pieces may start and end at any cut point; longer ones
+// start and end at every kCoarseStep-th (a multiple of it, kFinePieces ends on one).
+constexpr size_t kFinePieces = 16;
+constexpr size_t kCoarseStep = 4;
+
+using SparseCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+
+// Header price: the symbol count, the pre-code list, the two count fields and the
+// position list's lengths, then for the main list each listed length and each run of
+// absent symbols between them.
+constexpr double kHeaderFixedBits = 16 + 60 + 9 + 5;
+constexpr double kBitsPerListedLength = 3.0;
+constexpr double kBitsPerZeroRun = 7.0;
+constexpr double kBitsPerClassLength = 3.0;
+
+double header_bits(unsigned listed, unsigned zero_runs, unsigned last_class) {
+    return kHeaderFixedBits + kBitsPerListedLength * listed + kBitsPerZeroRun * zero_runs +
+           kBitsPerClassLength * last_class;
+}
+
+// f·log2(f) for every count a block can hold.
+const std::vector<double> kCountLog = [] {
+    std::vector<double> t(kMaxBlockSymbols + 1, 0.0);
+    for (size_t f = 2; f < t.size(); ++f) t[f] = double(f) * std::log2(double(f));
+    return t;
+}();
+
+inline double count_log(uint64_t f) {
+    return f < kCountLog.size() ? kCountLog[f] : double(f) * std::log2(double(f));
+}
+
+unsigned symbol_kind_of_position(const Token& t) {
+    return kMainSymbolCount + position_class(match_position(t));
+}
+
+// The symbols of a run of tokens as (kind, count) pairs, each kind once.
+SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, kSymbolKinds>& scratch) {
+    SparseCounts pairs;
+    auto count = [&](unsigned kind) {
+        if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
+    };
+    for (const Token& t : tokens) {
+        count(main_symbol(t));
+        if (!t.is_literal()) count(symbol_kind_of_position(t));
+    }
+    for (auto& [kind, n] : pairs) {
+        n = scratch[kind];
+        scratch[kind] = 0;
+    }
+    return pairs;
+}
+
+}  // namespace
+
+void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
+    sum_count_log += count_log(before + added) - count_log(before);
+    total += added;
+    if (before == 0) ++listed;
+}
+
+double BlockPricer::Tally::bits() const {
+    return listed < 2 ? 0 : count_log(total) - sum_count_log;  // one symbol: no bits at all
+}
+
+void BlockPricer::add(unsigned kind, uint32_t count) {
+    const uint32_t before = counts_[kind];
+    counts_[kind] += count;
+    if (kind >= kMainSymbolCount) {
+        classes_.grow(before, count);
+        last_class_ = std::max(last_class_, kind - kMainSymbolCount + 1);
+        return;
+    }
+    main_.grow(before, count);
+    if (before != 0) return;
+    // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
+    if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
+    if (kind + 1 < kMainSymbolCount && counts_[kind + 1] != 0) --zero_runs_;
+}
+
+double BlockPricer::bits() const {
+    return main_.bits() + classes_.bits() + header_bits(main_.listed, zero_runs_, last_class_);
+}
+
+double estimated_block_bits_reference(const SymbolStats& stats) {
+    // Entropy of each code, and what its header lists, straight from the counts.
+    auto entropy = [](std::span<const uint32_t> counts, unsigned& listed) {
+        uint64_t total = 0;
+        double sum = 0;
+        listed = 0;
+        for (uint32_t f : counts) {
+            if (f == 0) continue;
+            ++listed;
+            total += f;
+            sum += double(f) * std::log2(double(f));
+        }
+        return listed < 2 ? 0.0 : double(total) * std::log2(double(total)) - sum;
+    };
+    unsigned listed = 0, classes_listed = 0, zero_runs = 0, last_class = 0;
+    const double bits = entropy(stats.main, listed) + entropy(stats.classes, classes_listed);
+    for (unsigned s = 1; s < kMainSymbolCount; ++s) zero_runs += stats.main[s] != 0 && stats.main[s - 1] == 0;
+    for (unsigned j = 0; j < kPositionClassCount; ++j)
+        if (stats.classes[j] != 0) last_class = j + 1;
+    return bits + header_bits(listed, zero_runs, last_class);
+}
+
+double estimated_block_bits(const SymbolStats& stats) {
+    BlockPricer pricer;
+    for (unsigned s = 0; s < kMainSymbolCount; ++s)
+        if (stats.main[s]) pricer.add(s, stats.main[s]);
+    for (unsigned j = 0; j < kPositionClassCount; ++j)
+        if (stats.classes[j]) pricer.add(kMainSymbolCount + j, stats.classes[j]);
+    return pricer.bits();
+}
+
+double estimated_block_bits(std::span<const Token> tokens) {
+    SymbolStats stats;
+    uint64_t extra_bits = 0;
+    for (const Token& t : tokens) {
+        stats.add(t);
+        if (!t.is_literal()) extra_bits += position_extra_bit_count(position_class(match_position(t)));
+    }
+    return estimated_block_bits(stats) + double(extra_bits);
+}
+
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
+    if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
+        throw std::invalid_argument("bad split options");
+    std::vector<size_t> starts;
+    if (tokens.empty()) return starts;
+    if (options.max_block <= options.granularity) {
+        // No cut point inside a block: blocks of `max_block` tokens.
+        for (size_t p = 0; p < tokens.size(); p += options.max_block) starts.push_back(p);
+        return starts;
+    }
+
+    // Cut points every `granularity` tokens and at the end; the symbols of each piece,
+    // and of each run of kCoarseStep pieces from a coarse point.
+    std::vector<size_t> points;
+    for (size_t p = 0; p < tokens.size(); p += options.granularity) points.push_back(p);
+    points.push_back(tokens.size());
+    const size_t pieces = points.size() - 1;
+    std::vector<SparseCounts> fine(pieces), coarse((pieces + kCoarseStep - 1) / kCoarseStep);
+    std::array<uint32_t, kSymbolKinds> scratch{};
+    for (size_t k = 0; k < pieces; ++k)
+        fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
+    for (size_t c = 0; c < coarse.size(); ++c) {
+        const size_t first = c * kCoarseStep, last = std::min(pieces, first + kCoarseStep);
+        coarse[c] = sparse_counts(tokens.subspan(points[first], points[last] - points[first]), scratch);
+    }
+
+    // price[k]: least total price of the tokens before point k; from[k]: where the last
+    // block before point k starts. Every block from point j is priced as it grows:
+    // piece by piece up to kFinePieces, then, from a coarse point, by whole runs of
+    // kCoarseStep pieces up to the largest block allowed.
+    std::vector<double> price(points.size(), std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(points.size(), 0);
+    price[0] = 0;
+    auto fits = [&](size_t j, size_t k) { return points[k] - points[j] <= options.max_block; };
+    for (size_t j = 0; j < pieces; ++j) {
+        BlockPricer block;
+        auto grow = [&](const SparseCounts& counts, size_t k) {
+            for (const auto& [kind, n] : counts) block.add(kind, n);
+            const double total = price[j] + block.bits();
+            if (total < price[k]) {
+                price[k] = total;
+                from[k] = j;
+            }
+        };
+        size_t k = j;
+        for (; k < pieces && k - j < kFinePieces && fits(j, k + 1); ++k) grow(fine[k], k + 1);
+        if (j % kCoarseStep != 0) continue;
+        for (; k < pieces; k += kCoarseStep) {
+            const size_t next = std::min(pieces, k + kCoarseStep);
+            if (!fits(j, next)) break;
+            grow(coarse[k / kCoarseStep], next);
+        }
+    }
+    for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
+    std::reverse(starts.begin(), starts.end());
+    return starts;
+}
+
+}  // namespace qov::pack

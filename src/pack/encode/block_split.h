@@ -1,0 +1,69 @@
+// Block splitting: where the compressed stream starts a new block.
+//
+// Each block pays for its header, the three length lists, and in return sends its
+// symbols in codes fitted to them alone; a new block pays off where the statistics
+// change, from text to machine code, say, or from one kind of table to another. The
+// splitter prices any run of tokens as a block from the counts of its symbols (their
+// entropy, and a header priced by how many symbols it lists) and picks, among cut
+// points every `granularity` tokens, the cuts of least total price by dynamic
+// programming over the cut points. Short blocks may lie between any cut points; long
+// ones, where a few pieces more or less matter little, between every fourth, which
+// keeps the search to a few prices per cut point.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pack/encode/block_writer.h"
+#include "pack/encode/cost_model.h"
+#include "pack/encode/token.h"
+
+namespace qov::pack {
+
+struct SplitOptions {
+    unsigned granularity = 1024;   // tokens between cut points
+    unsigned max_block = kMaxBlockSymbols;  // tokens per block, at most 65536
+};
+
+// Index of the first token of each block, in increasing order; the first is 0 and
+// every block holds 1 to `max_block` tokens. Empty for no tokens.
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options = {});
+
+// Symbols of the two codes in one numbering: main-code symbols, then position classes.
+constexpr unsigned kSymbolKinds = kMainSymbolCount + kPositionClassCount;
+
+// The price of a block whose symbols come in a few at a time, kept up to date as they
+// come: the cut search grows every block it tries piece by piece.
+class BlockPricer {
+public:
+    // `count` more of symbol `kind`.
+    void add(unsigned kind, uint32_t count);
+    double bits() const;
+
+private:
+    // The entropy of one code's counts as they grow: N·log2(N) − Σ f·log2(f).
+    struct Tally {
+        uint64_t total = 0;
+        double sum_count_log = 0;
+        unsigned listed = 0;  // symbols that occur
+        void grow(uint32_t before, uint32_t added);
+        double bits() const;
+    };
+
+    std::array<uint32_t, kSymbolKinds> counts_{};
+    Tally main_, classes_;
+    unsigned zero_runs_ = 0;   // runs of absent main symbols before the last listed one
+    unsigned last_class_ = 0;  // one past the highest class that occurs
+};
+
+// The price in bits of a block with these statistics: its symbols' entropy and an
+// estimate of its header. Extra bits of positions are left out (no cut changes them).
+double estimated_block_bits(const SymbolStats& stats);
+// The price in bits of the tokens sent as one block, extra bits included.
+double estimated_block_bits(std::span<const Token> tokens);
+// Reference: the same price summed straight from the counts.
+double estimated_block_bits_reference(const SymbolStats& stats);
+
+}  // namespace qov::pack

@@ -1,0 +1,103 @@
+// The match tree: binary search trees of positions, one per three-byte hash.
+//
+// A node's key is the run of bytes at its position, 256 of them or up to the end of
+// the data, a run that ends counting as smaller than any longer one. Every walk
+// compares the new position with the nodes on its way down; at each node it knows,
+// without looking, the bytes it shares with the nearest smaller and the nearest larger
+// node passed so far, and compares only from there on.
+#include "pack/encode/match_tree.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "pack/encode/match_finder.h"
+
+namespace qov::pack {
+
+MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth)
+    : data_(data),
+      size_(size),
+      max_depth_(max_depth == 0 ? UINT32_MAX : max_depth),
+      head_(size_t{1} << kHashBits, kNone),
+      smaller_(kRingSize, kNone),
+      larger_(kRingSize, kNone) {
+    if (size >= kNone) throw std::length_error("input too large");
+}
+
+unsigned MatchTree::hash_at(size_t pos) const {
+    const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
+    return (three * 2654435761u) >> (32 - kHashBits);
+}
+
+unsigned MatchTree::find(size_t pos, MatchCandidate* out) { return walk<true>(pos, out); }
+
+void MatchTree::skip(size_t pos) { walk<false>(pos, nullptr); }
+
+template <bool kReport>
+unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
+    if (pos + kMinMatch > size_) return 0;  // too close to the end for a hash
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
+    const unsigned h = hash_at(pos);
+    uint32_t candidate = head_[h];
+    head_[h] = static_cast<uint32_t>(pos);
+
+    // The new node takes the root's place; the slots still to fill are its smaller
+    // side and its larger side, each deepening as nodes are hung there.
+    uint32_t* smaller_slot = &smaller_[pos & (kRingSize - 1)];
+    uint32_t* larger_slot = &larger_[pos & (kRingSize - 1)];
+    unsigned shared_with_smaller = 0, shared_with_larger = 0;
+    unsigned best = kMinMatch - 1;
+    unsigned count = 0;
+    const uint8_t* here = data_ + pos;
+
+    for (unsigned depth = 0;; ++depth) {
+        if (candidate == kNone || pos - candidate > kMaxDistance || depth >= max_depth_) {
+            *smaller_slot = *larger_slot = kNone;  // what lies below is dropped
+            break;
+        }
+        const uint8_t* there = data_ + candidate;
+        unsigned length = std::min(shared_with_smaller, shared_with_larger);
+        length += common_length(there + length, here + length, limit - length);
+        if (kReport && length > best) {
+            best = length;
+            out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
+        }
+        const size_t slot = candidate & (kRingSize - 1);
+        if (length == kMaxMatch) {
+            // Equal as far as keys go: the candidate leaves, its children take its place.
+            *smaller_slot = smaller_[slot];
+            *larger_slot = larger_[slot];
+            break;
+        }
+        // A run that ends (length == limit) is smaller than the candidate's longer one.
+        const bool candidate_smaller = length < limit && there[length] < here[length];
+        if (candidate_smaller) {
+            *smaller_slot = candidate;
+            smaller_slot = &larger_[slot];
+            shared_with_smaller = length;
+        } else {
+            *larger_slot = candidate;
+            larger_slot = &smaller_[slot];
+            shared_with_larger = length;
+        }
+        candidate = *(candidate_smaller ? smaller_slot : larger_slot);
+    }
+    return count;
+}
+
+std::vector<MatchCandidate> all_matches_reference(const uint8_t* data, size_t size, size_t pos) {
+    std::vector<MatchCandidate> found;
+    if (pos + kMinMatch > size) return found;
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
+    unsigned best = kMinMatch - 1;
+    for (size_t distance = 1; distance <= std::min<size_t>(pos, kMaxDistance); ++distance) {
+        const unsigned length = common_length_reference(data + pos - distance, data + pos, limit);
+        if (length > best) {
+            best = length;
+            found.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
+        }
+    }
+    return found;
+}
+
+}  // namespace qov::pack

@@ -1,0 +1,66 @@
+// The match tree: every match worth knowing at a position, for the optimal parse.
+//
+// Positions that share a hash of their first three bytes hang in one binary search
+// tree, ordered by the bytes that follow them (up to 256) and with the newest position
+// at the root. Inserting a position walks from the root towards its place, comparing
+// as it goes, and re-hangs the nodes it passes under the new root. The walk meets the
+// most recent position of every match length, so it reports, in increasing length,
+// each length that beats the ones before with the nearest distance that reaches it.
+//
+// `all_matches_reference` states the same result by brute force over the window; the
+// tests hold the tree to it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pack/encode/token.h"
+
+namespace qov::pack {
+
+// One candidate: any length from the previous candidate's length + 1 up to `length`
+// is reached with `distance`.
+struct MatchCandidate {
+    uint16_t length;
+    uint16_t distance;
+    constexpr bool operator==(const MatchCandidate&) const = default;
+};
+
+// At most this many candidates come back per position: lengths 3 to 256 each once.
+constexpr unsigned kMaxCandidates = kMaxMatch - kMinMatch + 1;
+
+class MatchTree {
+public:
+    // `max_depth`: nodes compared per walk; the walk stops there and what lies below
+    // is dropped from the tree (0 means no limit).
+    MatchTree(const uint8_t* data, size_t size, unsigned max_depth);
+
+    // Inserts `pos` and writes its candidates to `out` (room for kMaxCandidates);
+    // returns their number. Positions must come in increasing order, each once, via
+    // `find` or `skip`.
+    unsigned find(size_t pos, MatchCandidate* out);
+    // Inserts `pos` without reporting.
+    void skip(size_t pos);
+
+private:
+    static constexpr unsigned kHashBits = 16;
+    static constexpr size_t kRingSize = 32768;  // a power of two above the window
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    template <bool kReport>
+    unsigned walk(size_t pos, MatchCandidate* out);
+    unsigned hash_at(size_t pos) const;
+
+    const uint8_t* data_;
+    size_t size_;
+    unsigned max_depth_;
+    std::vector<uint32_t> head_;     // by hash: the newest position, the tree's root
+    std::vector<uint32_t> smaller_;  // by position mod kRingSize: child with smaller bytes
+    std::vector<uint32_t> larger_;   // by position mod kRingSize: child with larger bytes
+};
+
+// Reference: the same candidates found by comparing `pos` with every earlier position
+// in the window, nearest first.
+std::vector<MatchCandidate> all_matches_reference(const uint8_t* data, size_t size, size_t pos);
+
+}  // namespace qov::pack

@@ -1,0 +1,125 @@
+#include "pack/encode/block_split.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "pack/encode/bit_writer.h"
+#include "pack/encode/block_writer.h"
+#include "pack/encode/match_finder.h"
+
+namespace qov::pack {
+namespace {
+
+std::vector<uint8_t> words(size_t size, unsigned seed) {
+    const std::string w[] = {"block ", "cut ", "the ", "price ", "header\n", "of ", "a ", "split "};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        const std::string& s = w[rng() % 8];
+        text.insert(text.end(), s.begin(), s.end());
+    }
+    text.resize(size);
+    return text;
+}
+
+std::vector<uint8_t> noise(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> d(size);
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    return d;
+}
+
+std::vector<Token> tokens_of(const std::vector<uint8_t>& d) { return find_tokens(d.data(), d.size(), 6); }
+
+uint64_t written_bits(std::span<const Token> tokens, const std::vector<size_t>& starts) {
+    BitWriter out;
+    for (size_t b = 0; b < starts.size(); ++b) {
+        const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+        write_block(out, plan_block(tokens.subspan(starts[b], last - starts[b])));
+    }
+    return out.bit_count();
+}
+
+TEST(BlockSplit, EstimateIsCloseToTheWrittenSize) {
+    // Within 3 %, or a few header items for a block that is nearly all header.
+    const std::vector<uint8_t> mixed = [] {
+        std::vector<uint8_t> d = words(30000, 1);
+        const std::vector<uint8_t> n = noise(3000, 2);
+        d.insert(d.end(), n.begin(), n.end());
+        return d;
+    }();
+    for (const std::vector<uint8_t>& d : {words(100000, 3), noise(20000, 4), mixed, std::vector<uint8_t>(5000, 'a')}) {
+        const std::vector<Token> tokens = tokens_of(d);
+        const double estimate = estimated_block_bits(tokens);
+        const double written = double(written_bits(tokens, {0}));
+        SCOPED_TRACE(testing::Message() << d.size() << " bytes: estimate " << estimate << ", written " << written);
+        EXPECT_NEAR(estimate, written, std::max(0.03 * written, 32.0));
+    }
+}
+
+TEST(BlockSplit, PricerGrowingInAnyOrderAgreesWithTheReference) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        SymbolStats stats;
+        BlockPricer pricer;
+        const unsigned additions = 1 + rng() % 600;
+        for (unsigned k = 0; k < additions; ++k) {
+            const unsigned kind = rng() % 3 == 0 ? rng() % kSymbolKinds : rng() % 40 + 250;
+            const uint32_t count = 1 + rng() % 50;
+            pricer.add(kind, count);
+            if (kind < kMainSymbolCount) stats.main[kind] += count;
+            else stats.classes[kind - kMainSymbolCount] += count;
+        }
+        ASSERT_NEAR(pricer.bits(), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
+        ASSERT_NEAR(estimated_block_bits(stats), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
+    }
+}
+
+TEST(BlockSplit, CutsWhereTheDataChangesAndSavesBits) {
+    // Text, noise, text: the noise wants codes of its own.
+    std::vector<uint8_t> d = words(60000, 5);
+    const std::vector<uint8_t> n = noise(20000, 6);
+    d.insert(d.end(), n.begin(), n.end());
+    const std::vector<uint8_t> more = words(60000, 7);
+    d.insert(d.end(), more.begin(), more.end());
+    const std::vector<Token> tokens = tokens_of(d);
+    size_t noise_start = 0;
+    for (size_t bytes = 0; bytes < 60000; ++noise_start)
+        bytes += tokens[noise_start].is_literal() ? 1 : tokens[noise_start].length;
+
+    const std::vector<size_t> starts = split_blocks(tokens, {512, kMaxBlockSymbols});
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts.front(), 0u);
+    EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](size_t s) {
+        return s + 512 >= noise_start && s <= noise_start + 512;
+    })) << "no cut near token " << noise_start;
+    EXPECT_LT(written_bits(tokens, starts), written_bits(tokens, {0}) * 98 / 100);
+
+    // Homogeneous text is left in one block (once past its start, where nothing repeats yet).
+    const std::vector<Token> text = tokens_of(words(120000, 8));
+    EXPECT_EQ(split_blocks(std::span(text).subspan(4096), {512, kMaxBlockSymbols}), std::vector<size_t>{0});
+}
+
+TEST(BlockSplit, BlocksKeepToTheirLimit) {
+    const std::vector<Token> tokens = tokens_of(noise(150000, 9));  // all literals
+    for (auto [granularity, max_block] : {std::pair{1024u, 65536u}, {1000u, 30000u}, {4096u, 4096u}, {4096u, 1000u}}) {
+        SCOPED_TRACE(testing::Message() << granularity << " " << max_block);
+        const std::vector<size_t> starts = split_blocks(tokens, {granularity, max_block});
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(starts.front(), 0u);
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t end = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+            EXPECT_GT(end, starts[b]);
+            EXPECT_LE(end - starts[b], max_block);
+        }
+    }
+    EXPECT_TRUE(split_blocks({}, {}).empty());
+    EXPECT_THROW(split_blocks(tokens, {0, 100}), std::invalid_argument);
+    EXPECT_THROW(split_blocks(tokens, {100, 65537}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qov::pack

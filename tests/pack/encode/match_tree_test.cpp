@@ -1,0 +1,125 @@
+#include "pack/encode/match_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace qov::pack {
+namespace {
+
+std::vector<uint8_t> words(size_t size, unsigned seed) {
+    const std::string w[] = {"tree ", "node ", "the ", "match ", "walk\n", "of ", "a ", "root "};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        const std::string& s = w[rng() % 8];
+        text.insert(text.end(), s.begin(), s.end());
+    }
+    text.resize(size);
+    return text;
+}
+
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed, unsigned alphabet) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> data(size);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % alphabet);
+    return data;
+}
+
+struct Sample {
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Sample> samples() {
+    std::vector<Sample> s;
+    s.push_back({"words", words(6000, 1)});
+    s.push_back({"two letters", random_bytes(5000, 2, 2)});
+    s.push_back({"random", random_bytes(4000, 3, 256)});
+    std::vector<uint8_t> runs(3000, 'a');
+    runs.insert(runs.end(), 700, 'b');
+    runs.insert(runs.end(), runs.begin(), runs.begin() + 1000);  // a run of 'a' again, then the end
+    s.push_back({"long runs", runs});
+    s.push_back({"tiny", {1, 2, 3, 1, 2, 3, 1, 2}});
+    return s;
+}
+
+std::vector<MatchCandidate> find_at(MatchTree& tree, size_t pos) {
+    MatchCandidate out[kMaxCandidates];
+    const unsigned n = tree.find(pos, out);
+    return std::vector<MatchCandidate>(out, out + n);
+}
+
+TEST(MatchTree, WithoutDepthLimitFindsExactlyWhatTheReferenceFinds) {
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        const std::vector<uint8_t>& d = sample.data;
+        MatchTree tree(d.data(), d.size(), 0);
+        for (size_t pos = 0; pos < d.size(); ++pos) {
+            ASSERT_EQ(find_at(tree, pos), all_matches_reference(d.data(), d.size(), pos)) << "at " << pos;
+        }
+    }
+}
+
+TEST(MatchTree, WindowBoundsTheDistance) {
+    // A block of noise, and its first 500 bytes again 26624 and 26625 bytes later.
+    std::vector<uint8_t> d = random_bytes(26624, 4, 256);
+    d.insert(d.end(), d.begin(), d.begin() + 500);
+    d.push_back(0x5A);
+    d.insert(d.end(), d.begin() + 1, d.begin() + 500);
+    MatchTree tree(d.data(), d.size(), 0);
+    size_t checked = 0;
+    for (size_t pos = 0; pos < d.size(); ++pos) {
+        const std::vector<MatchCandidate> found = find_at(tree, pos);
+        for (const MatchCandidate& c : found) EXPECT_LE(c.distance, kMaxDistance);
+        if (pos == 26624) {
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.back(), (MatchCandidate{256, 26624}));
+        }
+        if (pos % 97 == 0 || pos == 26624 || pos == 27125) {
+            EXPECT_EQ(found, all_matches_reference(d.data(), d.size(), pos)) << "at " << pos;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 280u);
+}
+
+TEST(MatchTree, DepthLimitReportsOnlyTrueMatchesAndSkippedPositionsAreFound) {
+    const std::vector<uint8_t> d = words(40000, 5);
+    for (unsigned depth : {1u, 4u, 16u}) {
+        SCOPED_TRACE(depth);
+        MatchTree tree(d.data(), d.size(), depth);
+        size_t with_matches = 0;
+        for (size_t pos = 0; pos < d.size(); ++pos) {
+            if (pos % 3 == 1) {  // every third position only inserted
+                tree.skip(pos);
+                continue;
+            }
+            const std::vector<MatchCandidate> found = find_at(tree, pos);
+            with_matches += !found.empty();
+            unsigned previous_length = kMinMatch - 1, previous_distance = 0;
+            for (const MatchCandidate& c : found) {
+                ASSERT_GT(c.length, previous_length);
+                ASSERT_GT(c.distance, previous_distance);
+                ASSERT_LE(c.distance, pos);
+                ASSERT_LE(pos + c.length, d.size());
+                ASSERT_EQ(0, std::memcmp(&d[pos - c.distance], &d[pos], c.length)) << "at " << pos;
+                previous_length = c.length;
+                previous_distance = c.distance;
+            }
+        }
+        EXPECT_GT(with_matches, d.size() * 6 / 10);  // words repeat all the time
+    }
+
+    // A position that was only skipped is still found: "xyzw" once, then again.
+    const std::string s = "xyzw.......xyzw";
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    MatchTree tree(p, s.size(), 4);
+    for (size_t pos = 0; pos < 11; ++pos) tree.skip(pos);
+    EXPECT_EQ(find_at(tree, 11), (std::vector<MatchCandidate>{{4, 11}}));
+}
+
+}  // namespace
+}  // namespace qov::pack
