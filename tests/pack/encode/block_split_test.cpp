@@ -9,28 +9,16 @@
 #include "pack/encode/bit_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/match_finder.h"
+#include "pack/encode/sample_data.h"
 
 namespace qov::pack {
 namespace {
 
 std::vector<uint8_t> words(size_t size, unsigned seed) {
-    const std::string w[] = {"block ", "cut ", "the ", "price ", "header\n", "of ", "a ", "split "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> text;
-    while (text.size() < size) {
-        const std::string& s = w[rng() % 8];
-        text.insert(text.end(), s.begin(), s.end());
-    }
-    text.resize(size);
-    return text;
+    return samples::words(size, seed, {"block ", "cut ", "the ", "price ", "header\n", "of ", "a ", "split "});
 }
 
-std::vector<uint8_t> noise(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> d(size);
-    for (auto& b : d) b = static_cast<uint8_t>(rng());
-    return d;
-}
+std::vector<uint8_t> noise(size_t size, unsigned seed) { return samples::random_bytes(size, seed); }
 
 std::vector<Token> tokens_of(const std::vector<uint8_t>& d) { return find_tokens(d.data(), d.size(), 6); }
 

@@ -6,9 +6,12 @@
 
 #include <random>
 #include <string>
+#include "pack/encode/sample_data.h"
 
 namespace qov::pack {
 namespace {
+
+using samples::random_bytes;
 
 // Expands tokens the simple way, checking that every match is well-formed: 3 to 256
 // bytes, 1 to 26624 back, and within what has been produced.
@@ -42,13 +45,6 @@ std::vector<uint8_t> sample_text(size_t size) {
     }
     text.resize(size);
     return text;
-}
-
-std::vector<uint8_t> random_bytes(size_t size, unsigned seed, unsigned alphabet = 256) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data) b = static_cast<uint8_t>(rng() % alphabet);
-    return data;
 }
 
 struct Sample {

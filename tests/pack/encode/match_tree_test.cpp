@@ -5,27 +5,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include "pack/encode/sample_data.h"
 
 namespace qov::pack {
 namespace {
 
-std::vector<uint8_t> words(size_t size, unsigned seed) {
-    const std::string w[] = {"tree ", "node ", "the ", "match ", "walk\n", "of ", "a ", "root "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> text;
-    while (text.size() < size) {
-        const std::string& s = w[rng() % 8];
-        text.insert(text.end(), s.begin(), s.end());
-    }
-    text.resize(size);
-    return text;
-}
+using samples::random_bytes;
 
-std::vector<uint8_t> random_bytes(size_t size, unsigned seed, unsigned alphabet) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data) b = static_cast<uint8_t>(rng() % alphabet);
-    return data;
+std::vector<uint8_t> words(size_t size, unsigned seed) {
+    return samples::words(size, seed, {"tree ", "node ", "the ", "match ", "walk\n", "of ", "a ", "root "});
 }
 
 struct Sample {

@@ -20,9 +20,12 @@
 #include "run/options.h"
 #include "run/progress.h"
 #include "run/run_state.h"
+#include "pack/encode/sample_data.h"
 
 namespace qov::pack {
 namespace {
+
+using pack::samples::random_bytes;
 
 struct Decoded {
     std::vector<uint8_t> bytes;  // everything that reached the output sink
@@ -73,13 +76,6 @@ void expect_round_trip(const std::vector<uint8_t>& data, const CompressOptions& 
     EXPECT_EQ(out.bytes, data);
     EXPECT_EQ(out.crc, crc32_of(data.data(), data.size()));
     EXPECT_EQ(out.bytes_not_taken, 0u);  // the stream ends with its last code
-}
-
-std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> data(size);
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    return data;
 }
 
 std::vector<uint8_t> text_bytes(size_t size) {
