@@ -57,6 +57,8 @@ std::optional<std::string> read_comment(const PackerCommand& command, std::strin
         if (!bytes) return std::nullopt;
         text.assign(bytes->begin(), bytes->end());
     }
+    // The installer prints its next line right behind the comment: end it with a line feed.
+    if (!text.empty() && text.back() != '\n') text += '\n';
     if (!command.builtin_arguments && command.final_command.empty()) return text;
     std::string line;
     if (!make_builtin_line(command.builtin_arguments.value_or(""), command.final_command, line, error))

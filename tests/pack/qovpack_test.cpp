@@ -93,7 +93,7 @@ protected:
 TEST_F(QovpackTree, StoresTheTreeInSortedOrderWithTypesModesAndTimes) {
     ParsedArchive a = pack_bare({"-c", "Hello\nWorld"});
     EXPECT_EQ(a.main.name, "out.qov");
-    EXPECT_EQ(a.main.comment, "Hello\nWorld");
+    EXPECT_EQ(a.main.comment, "Hello\nWorld\n");  // a line feed is added where it is missing
     EXPECT_EQ(a.main.fixed.file_type, 2);
     EXPECT_EQ(a.main.fixed.timestamp, pack::dos_timestamp(2022, 12, 24, 18, 30, 2))
         << "the archive is dated with its newest member";
