@@ -62,6 +62,101 @@ SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, k
     return pairs;
 }
 
+// The symbols of runs of pieces: merged from the pieces' own counts.
+SparseCounts merged_counts(std::span<const SparseCounts> pieces, std::array<uint32_t, kSymbolKinds>& scratch) {
+    SparseCounts pairs;
+    for (const SparseCounts& piece : pieces)
+        for (const auto& [kind, n] : piece) {
+            if (scratch[kind] == 0) pairs.push_back({kind, 0});
+            scratch[kind] += n;
+        }
+    for (auto& [kind, n] : pairs) {
+        n = scratch[kind];
+        scratch[kind] = 0;
+    }
+    return pairs;
+}
+
+// Adds the symbols of tokens [from, to) to a block being priced: the whole pieces of
+// `granularity` tokens among them from their counts, the rest token by token.
+class RangeAdder {
+public:
+    static constexpr size_t kFewTokens = 256;  // added one by one, without gathering their counts first
+
+    RangeAdder(std::span<const Token> tokens, std::span<const SparseCounts> pieces, size_t granularity)
+        : tokens_(tokens), pieces_(pieces), granularity_(granularity) {}
+
+    void add(BlockPricer& block, size_t from, size_t to) {
+        const size_t first = (from + granularity_ - 1) / granularity_, last = to / granularity_;
+        if (first >= last) return add_tokens(block, from, to);
+        add_tokens(block, from, first * granularity_);
+        for (size_t k = first; k < last; ++k)
+            for (const auto& [kind, n] : pieces_[k]) block.add(kind, n);
+        add_tokens(block, last * granularity_, to);
+    }
+
+private:
+    void add_tokens(BlockPricer& block, size_t from, size_t to) {
+        if (to - from <= kFewTokens) {
+            for (const Token& t : tokens_.subspan(from, to - from)) {
+                block.add(main_symbol(t), 1);
+                if (!t.is_literal()) block.add(symbol_kind_of_position(t), 1);
+            }
+            return;
+        }
+        for (const auto& [kind, n] : sparse_counts(tokens_.subspan(from, to - from), scratch_)) block.add(kind, n);
+    }
+
+    std::span<const Token> tokens_;
+    std::span<const SparseCounts> pieces_;
+    size_t granularity_;
+    std::array<uint32_t, kSymbolKinds> scratch_{};
+};
+
+// Moves each cut, from the first on, to the cheapest of the points every
+// `fine_granularity` tokens less than `granularity` away, between its neighbours and
+// within the largest block on either side. The blocks on either side are priced
+// from their far ends: one up to the nearest point tried, then a point at a time.
+void move_cuts(std::span<const Token> tokens, std::span<const SparseCounts> pieces, const SplitOptions& options,
+               std::vector<size_t>& starts) {
+    RangeAdder adder(tokens, pieces, options.granularity);
+    const size_t step = options.fine_granularity;
+    const size_t reach = (options.granularity - 1) / step;
+    std::vector<size_t> tried;
+    std::vector<double> left, right;
+    for (size_t c = 1; c < starts.size(); ++c) {
+        const size_t begin = starts[c - 1], cut = starts[c];
+        const size_t end = c + 1 < starts.size() ? starts[c + 1] : tokens.size();
+        tried.clear();
+        for (size_t d = reach; d > 0; --d)
+            if (cut >= begin + d * step + 1) tried.push_back(cut - d * step);
+        tried.push_back(cut);
+        for (size_t d = 1; d <= reach && cut + d * step < end; ++d) tried.push_back(cut + d * step);
+        std::erase_if(tried, [&](size_t p) { return p - begin > options.max_block || end - p > options.max_block; });
+        if (tried.size() < 2) continue;
+        left.assign(tried.size(), 0);
+        right.assign(tried.size(), 0);
+        BlockPricer before;
+        adder.add(before, begin, tried.front());
+        left[0] = before.bits();
+        for (size_t i = 1; i < tried.size(); ++i) {
+            adder.add(before, tried[i - 1], tried[i]);
+            left[i] = before.bits();
+        }
+        BlockPricer after;
+        adder.add(after, tried.back(), end);
+        right.back() = after.bits();
+        for (size_t i = tried.size() - 1; i-- > 0;) {
+            adder.add(after, tried[i], tried[i + 1]);
+            right[i] = after.bits();
+        }
+        size_t best = 0;
+        for (size_t i = 1; i < tried.size(); ++i)
+            if (left[i] + right[i] < left[best] + right[best]) best = i;
+        starts[c] = tried[best];
+    }
+}
+
 }  // namespace
 
 void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
@@ -157,7 +252,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
         fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
     for (size_t c = 0; c < coarse.size(); ++c) {
         const size_t first = c * kCoarseStep, last = std::min(pieces, first + kCoarseStep);
-        coarse[c] = sparse_counts(tokens.subspan(points[first], points[last] - points[first]), scratch);
+        coarse[c] = merged_counts(std::span(fine).subspan(first, last - first), scratch);
     }
 
     // price[k]: least total price of the tokens before point k; from[k]: where the last
@@ -189,6 +284,8 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     }
     for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
     std::reverse(starts.begin(), starts.end());
+    if (options.fine_granularity != 0 && options.fine_granularity < options.granularity)
+        move_cuts(tokens, fine, options, starts);
     return starts;
 }
 

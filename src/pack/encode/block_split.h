@@ -8,7 +8,9 @@
 // points every `granularity` tokens, the cuts of least total price by dynamic
 // programming over the cut points. Short blocks may lie between any cut points; long
 // ones, where a few pieces more or less matter little, between every fourth, which
-// keeps the search to a few prices per cut point.
+// keeps the search to a few prices per cut point. A coarse search may then be made
+// finer cheaply: each cut moves, one after the other, to the point of least price for
+// its two blocks among those every `fine_granularity` tokens around it.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -25,6 +27,7 @@ namespace qov::pack {
 struct SplitOptions {
     unsigned granularity = 1024;   // tokens between cut points
     unsigned max_block = kMaxBlockSymbols;  // tokens per block, at most 65536
+    unsigned fine_granularity = 0;  // 0, or finer: tokens between the points a cut may move to
 };
 
 // Index of the first token of each block, in increasing order; the first is 0 and

@@ -18,8 +18,11 @@ namespace qov::pack {
 namespace {
 
 constexpr size_t kSegmentBytes = size_t{1} << 20;
-// Tokens between cut points of the chain levels: finer cuts cost time.
-constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 512};
+// Tokens between cut points of the chain levels: finer cuts cost time. Level 6 then
+// moves each cut to the best point nearby, every kChainCutStep tokens: nearly what
+// the search over all those points would find, at a fraction of its time.
+constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
+constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 64};
 
 // How hard an optimal level works.
 struct OptimalLevel {
@@ -59,7 +62,8 @@ class ChainSegments final : public SegmentParser {
 public:
     ChainSegments(const uint8_t* data, size_t size, const CompressOptions& options)
         : parser_(data, size, options.level),
-          split_{kChainSplitGranularity[options.level - 1], options.max_block_symbols} {}
+          split_{kChainSplitGranularity[options.level - 1], options.max_block_symbols,
+                 kChainCutStep[options.level - 1]} {}
 
     size_t next(size_t, size_t end, SegmentParse& out) override {
         out.tokens.clear();

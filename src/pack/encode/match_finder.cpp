@@ -17,12 +17,15 @@ constexpr LevelParams kLevels[kMaxChainLevel] = {
     {0, 32, 64, 0, 0, 32},       // 3
     {1, 16, 32, 16, 8, 0},       // 4
     {1, 48, 64, 32, 8, 0},       // 5
-    {2, 128, 128, 32, 8, 0},     // 6
+    {2, 128, 128, 32, 7, 0},     // 6
 };
 
 // A match ahead must be worth this much more than the one in hand, whose start it
 // puts off by one or by two literals.
 constexpr int kLookaheadMargin[] = {0, 2, 5};
+// The search a step or two ahead walks this fraction of the chain: two steps ahead the
+// match in hand is seldom beaten, so that search is kept short.
+constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
 // A match ahead of `m` can be worthier only when it is longer than this: its length
 // must make up for the margin and for a distance of at least one bit, against `m`'s
 // distance of at most kMaxDistanceBits.
@@ -101,12 +104,15 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
     if (longest >= limit || pos + kHashedBytes > size_) return chosen;
     uint32_t candidate = head_[hash_at(pos)];
     if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
+    const uint16_t* chain = chain_.data();
+    // Quick test: a longer match agrees on the four bytes that end one past the
+    // present length.
+    uint32_t ends_here;
+    std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
     for (unsigned steps = max_chain;;) {
         const uint8_t* there = data_ + candidate;
-        // Quick test: a longer match agrees on the two bytes that end the present length.
-        uint16_t ends_there, ends_here;
-        std::memcpy(&ends_there, there + longest - 1, sizeof ends_there);
-        std::memcpy(&ends_here, here + longest - 1, sizeof ends_here);
+        uint32_t ends_there;
+        std::memcpy(&ends_there, there + longest - 3, sizeof ends_there);
         if (ends_there == ends_here) {
             const unsigned length = common_length(there, here, limit);
             if (length > longest) {
@@ -114,9 +120,10 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
                 const Match m{length, static_cast<unsigned>(pos - candidate)};
                 if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
                 if (length >= nice_length || length == limit) break;
+                std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
             }
         }
-        const unsigned back = chain_[candidate & (kChainSize - 1)];
+        const unsigned back = chain[candidate & (kChainSize - 1)];
         if (--steps == 0 || back == 0 || candidate - oldest < back) break;
         candidate -= back;
     }
@@ -173,14 +180,14 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
             continue;
         }
         // Hold the match back while a worthier one starts a step or two further on (the
-        // second step searches with half the chain).
+        // second step searches with a quarter of the chain).
         size_t start = pos_;
         for (bool moved = true; moved && m.length < params_.lazy_length;) {
             moved = false;
             const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
-                const Match ahead = search(start + step, chain / step, shortest_worthier(m));
+                const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m));
                 chain_below(start + step + 1);
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -91,11 +93,48 @@ TEST(BlockSplit, CutsWhereTheDataChangesAndSavesBits) {
     EXPECT_EQ(split_blocks(std::span(text).subspan(4096), {512, kMaxBlockSymbols}), std::vector<size_t>{0});
 }
 
+double estimated_split_bits(std::span<const Token> tokens, const std::vector<size_t>& starts) {
+    double bits = 0;
+    for (size_t b = 0; b < starts.size(); ++b) {
+        const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+        bits += estimated_block_bits(tokens.subspan(starts[b], last - starts[b]));
+    }
+    return bits;
+}
+
+TEST(BlockSplit, MovedCutsFindTheChangeMoreClosely) {
+    // Text, noise at a point off the coarse grid, text: moving the cuts in steps of 64
+    // tokens brings one within a step of the change, and never raises the price.
+    std::vector<uint8_t> d = words(50000, 12);
+    const std::vector<uint8_t> n = noise(30000, 13);
+    d.insert(d.end(), n.begin(), n.end());
+    const std::vector<uint8_t> more = words(50000, 14);
+    d.insert(d.end(), more.begin(), more.end());
+    const std::vector<Token> tokens = tokens_of(d);
+    size_t noise_start = 0;
+    for (size_t bytes = 0; bytes < 50000; ++noise_start)
+        bytes += tokens[noise_start].is_literal() ? 1 : tokens[noise_start].length;
+
+    const std::vector<size_t> coarse = split_blocks(tokens, {2048, kMaxBlockSymbols});
+    const std::vector<size_t> moved = split_blocks(tokens, {2048, kMaxBlockSymbols, 64});
+    ASSERT_EQ(moved.size(), coarse.size());
+    EXPECT_LE(estimated_split_bits(tokens, moved), estimated_split_bits(tokens, coarse) + 1e-6);
+    auto distance_to_change = [&](const std::vector<size_t>& starts) {
+        size_t nearest = SIZE_MAX;
+        for (size_t s : starts) nearest = std::min(nearest, s > noise_start ? s - noise_start : noise_start - s);
+        return nearest;
+    };
+    EXPECT_LE(distance_to_change(moved), 64u) << "noise starts at token " << noise_start;
+    EXPECT_GT(distance_to_change(coarse), 64u) << "the coarse cut is already close; the case shows nothing";
+}
+
 TEST(BlockSplit, BlocksKeepToTheirLimit) {
     const std::vector<Token> tokens = tokens_of(noise(150000, 9));  // all literals
-    for (auto [granularity, max_block] : {std::pair{1024u, 65536u}, {1000u, 30000u}, {4096u, 4096u}, {4096u, 1000u}}) {
-        SCOPED_TRACE(testing::Message() << granularity << " " << max_block);
-        const std::vector<size_t> starts = split_blocks(tokens, {granularity, max_block});
+    for (const SplitOptions& options : std::initializer_list<SplitOptions>{
+             {1024, 65536}, {1000, 30000}, {4096, 4096}, {4096, 1000}, {2048, 65536, 64}, {1000, 3000, 30}}) {
+        const unsigned max_block = options.max_block;
+        SCOPED_TRACE(testing::Message() << options.granularity << " " << max_block << " " << options.fine_granularity);
+        const std::vector<size_t> starts = split_blocks(tokens, options);
         ASSERT_FALSE(starts.empty());
         EXPECT_EQ(starts.front(), 0u);
         for (size_t b = 0; b < starts.size(); ++b) {
