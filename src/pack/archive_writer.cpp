@@ -110,17 +110,17 @@ MemberSpec directory_member(std::string name) {
     return spec;
 }
 
-HeaderParts main_header_parts(const MainSpec& spec) {
+// The parts that main headers and file headers take from their specs alike.
+template <typename Spec>
+HeaderParts common_parts(const Spec& spec) {
     HeaderParts parts;
     FixedPart& f = parts.fixed;
     f.first_header_size = spec.first_header_size.value_or(kFirstHeaderSize);
     f.archiver_version = spec.archiver_version;
     f.min_version = spec.min_version;
     f.host_os = spec.host_os;
-    f.flags = spec.flags;
     f.file_type = spec.file_type;
     f.timestamp = spec.timestamp;
-    f.file_crc = spec.file_crc;
     parts.name = spec.name;
     parts.comment = spec.comment;
     parts.extended_headers = spec.extended_headers;
@@ -128,28 +128,25 @@ HeaderParts main_header_parts(const MainSpec& spec) {
     return parts;
 }
 
+HeaderParts main_header_parts(const MainSpec& spec) {
+    HeaderParts parts = common_parts(spec);
+    parts.fixed.flags = spec.flags;
+    parts.fixed.file_crc = spec.file_crc;
+    return parts;
+}
+
 HeaderParts member_header_parts(const MemberSpec& spec) {
     const Bytes& original = spec.original ? *spec.original : spec.data;
-    HeaderParts parts;
+    HeaderParts parts = common_parts(spec);
     FixedPart& f = parts.fixed;
-    f.first_header_size = spec.first_header_size.value_or(kFirstHeaderSize);
-    f.archiver_version = spec.archiver_version;
-    f.min_version = spec.min_version;
-    f.host_os = spec.host_os;
     f.flags = spec.flags.value_or(has_slash(spec.name) ? kFlagSlashPaths : 0);
     f.method = spec.method;
-    f.file_type = spec.file_type;
     f.garble_modifier = spec.garble_modifier;
-    f.timestamp = spec.timestamp;
     f.compressed_size = spec.compressed_size.value_or(static_cast<uint32_t>(spec.data.size()));
     f.original_size = spec.original_size.value_or(static_cast<uint32_t>(original.size()));
     f.file_crc = spec.file_crc.value_or(crc32_of(original.data(), original.size()));
     f.filespec_pos = spec.filespec_pos.value_or(file_name_offset(spec.name));
     f.file_mode = spec.file_mode;
-    parts.name = spec.name;
-    parts.comment = spec.comment;
-    parts.extended_headers = spec.extended_headers;
-    parts.faults = spec.faults;
     return parts;
 }
 
