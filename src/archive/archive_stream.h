@@ -1,62 +1,73 @@
-// ArchiveStream: the program's own file, open for binary reading, with one static
-// 8192-byte buffer. Every reader of the archive goes through it: the checking readers
-// (read_byte, read_word, read_dword), which end the run at end of file, the block read
-// that feeds the running CRC-32, and the plain byte and block reads that the member
-// data path uses.
+// ArchiveStream: the archive's bytes, read through one 8192-byte buffer from a byte
+// source (the program's own file, or bytes in memory). Every reader of the archive
+// goes through it: the checking readers (read_byte, read_word, read_dword), which
+// note the end of the file as a failure that stays until it is cleared; the block read
+// that feeds a running CRC-32; and the plain byte and block reads and the buffer
+// access of the member data path.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "format/crc32.h"
+#include "platform/byte_source.h"
 
 namespace qov {
 
 constexpr size_t kStreamBufferSize = 8192;
 constexpr int kEndOfFile = -1;
 
-struct ArchiveStream {
-    std::FILE* file = nullptr;
-    uint64_t buffer_offset = 0;  // file offset of buffer[0]
-    size_t length = 0;           // valid bytes in buffer
-    size_t position = 0;         // next byte to read in buffer
-    uint8_t buffer[kStreamBufferSize];
+class ArchiveStream {
+public:
+    ArchiveStream() = default;
+    explicit ArchiveStream(ByteSource* source) { attach(source); }
+
+    // Starts reading the source (not owned) at offset 0; nullptr detaches.
+    void attach(ByteSource* source);
+    bool is_open() const { return source_ != nullptr; }
+
+    // Plain buffered byte read: the next byte, or kEndOfFile.
+    int getc() {
+        if (position_ < length_) return buffer_[position_++];
+        return refill_and_get();
+    }
+    // Plain block read: up to n bytes; gives the number read.
+    size_t read(uint8_t* data, size_t n);
+
+    uint64_t tell() const { return buffer_offset_ + position_; }
+    // Moves to an absolute offset, or forward by a count; positions past the end are
+    // allowed (the next read then meets the end of the file).
+    void seek(uint64_t offset);
+    void skip(uint64_t count) { seek(tell() + count); }
+    // Moves back by a count, not before offset 0.
+    void back(uint64_t count);
+    // Size of the underlying file, or 0 when it can't be told.
+    uint64_t file_size() const;
+
+    // The checking readers: at the end of the file they give 0 and set `failed`.
+    uint8_t read_byte();
+    uint16_t read_word();
+    uint32_t read_dword();
+    bool failed() const { return failed_; }
+    void clear_failure() { failed_ = false; }
+    // Reads up to n bytes and adds those read to the CRC-32.
+    size_t read_block(uint8_t* data, size_t n, Crc32& crc);
+
+    // The buffered bytes not yet read, for a reader that takes them in bulk; it moves
+    // on with consume().
+    const uint8_t* buffered() const { return buffer_ + position_; }
+    size_t buffered_count() const { return length_ - position_; }
+    void consume(size_t n) { position_ += n; }
+
+private:
+    // Refills the buffer at the current position; gives the next byte or kEndOfFile.
+    int refill_and_get();
+
+    ByteSource* source_ = nullptr;
+    uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+    size_t length_ = 0;           // valid bytes in buffer_
+    size_t position_ = 0;         // next byte to read in buffer_
+    bool failed_ = false;
+    uint8_t buffer_[kStreamBufferSize];
 };
-
-extern ArchiveStream archive_stream;
-
-// Takes over an open file (the stream owns it from now on) and starts at offset 0.
-void stream_attach(std::FILE* file);
-void stream_close();
-bool stream_is_open();
-
-// Refills the buffer at the current position; gives the next byte or kEndOfFile.
-int stream_refill_and_get();
-
-// Plain buffered byte read: the next byte, or kEndOfFile.
-inline int stream_getc() {
-    ArchiveStream& s = archive_stream;
-    if (s.position < s.length) return s.buffer[s.position++];
-    return stream_refill_and_get();
-}
-
-// Plain block read: up to n bytes; gives the number read.
-size_t stream_read(uint8_t* data, size_t n);
-
-uint64_t stream_tell();
-// Moves to an absolute offset, or forward by a count; positions past the end are
-// allowed (the next read then meets the end of the file).
-void stream_seek(uint64_t offset);
-void stream_skip(uint64_t count);
-// Moves back by a count, not before offset 0.
-void stream_back(uint64_t count);
-// Size of the underlying file, or 0 when it can't be told.
-uint64_t stream_file_size();
-
-// The checking readers: at end of file they end the run with
-// "Can't read file!  Damaged file?".
-uint8_t read_byte();
-uint16_t read_word();
-uint32_t read_dword();
-// Reads up to n bytes and adds those read to the running CRC-32.
-size_t read_block(uint8_t* data, size_t n);
 
 }  // namespace qov

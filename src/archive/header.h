@@ -1,32 +1,16 @@
 // The QOV header reader: basic headers (main header and file headers) are read,
-// checked against their CRC-32 and decoded into the one ArchiveHeader record that
-// the rest of the extractor reads; member data that is not wanted is stepped over.
+// checked against their CRC-32 and decoded into the reader's ArchiveHeader record;
+// extended headers are stepped over unread. Also locating the archive behind the
+// program's own image, and the image check against the trailer's CRC-32.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/archive_stream.h"
+#include "format/archive_layout.h"
+#include "format/status.h"
 
 namespace qov {
-
-constexpr uint16_t kHeaderId = 0xEA60;
-constexpr uint16_t kMaxHeaderSize = 2600;
-constexpr size_t kNameSize = 512;
-constexpr size_t kCommentSize = 2048;
-
-// Header flag bits.
-constexpr uint8_t kFlagGarbled = 0x01;
-constexpr uint8_t kFlagSlashPaths = 0x10;
-constexpr uint8_t kFlagEnvelope = 0x40;
-constexpr uint8_t kFlagLongNameInComment = 0x80;
-
-// File types.
-constexpr uint16_t kTypeBinary = 0;
-constexpr uint16_t kTypeText = 1;
-constexpr uint16_t kTypeMainHeader = 2;
-constexpr uint16_t kTypeDirectory = 3;
-
-// Host systems with a meaning of their own.
-constexpr uint8_t kHostMsDos = 0;
-constexpr uint8_t kHostWin95 = 10;
 
 struct ArchiveHeader {
     // The fixed part, as stored.
@@ -39,7 +23,6 @@ struct ArchiveHeader {
     uint16_t file_type;
     uint8_t garble_modifier;
     uint32_t timestamp;
-    // Member data bytes not yet read from the archive: counted down by the data readers.
     uint32_t compressed_size;
     uint32_t original_size;
     uint32_t file_crc;
@@ -62,13 +45,29 @@ struct ArchiveInfo {
     bool long_name_in_comment;
 };
 
-extern ArchiveHeader header;
-extern ArchiveInfo archive_info;
+class ArchiveReader {
+public:
+    ArchiveStream stream;
+    ArchiveInfo info = {};
+    ArchiveHeader header = {};
+    // Names are used long, as stored; cleared, a long name kept in the comment is not
+    // taken.
+    bool long_names = true;
 
-// Reads the basic header at the stream's position and its extended headers; false at
-// the end marker. Bad headers end the run.
-bool read_header(bool is_main);
-// Moves the stream forward by what is left of the current member's data.
-void skip_member_data();
+    // Finds the archive and checks the image (kBadImage when it fails, unless
+    // `check_image` is false); leaves the stream at the archive's main header.
+    // kOutOfData when the file ends in the middle of the search.
+    Status locate(bool check_image);
+    // Reads the basic header at the stream's position and its extended headers; sets
+    // `at_end` at the end marker. kOutOfData, kBadHeader or kHeaderCrc for bad ones.
+    Status read_header(bool is_main, bool& at_end);
+    // The first confirmed basic header at or after the stream's position and below the
+    // limit; a failed scan gives an offset at or above the limit.
+    Status scan_for_header(uint64_t limit, uint64_t& found);
+
+private:
+    bool candidate_confirmed();
+    bool image_crc_matches(uint64_t image_size, uint32_t stored);
+};
 
 }  // namespace qov

@@ -1,8 +1,7 @@
 // Image size of the program's own file, by the format of its executable image.
 #include "archive/image_size.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string.h>
 
 #include "archive/archive_stream.h"
 
@@ -21,11 +20,11 @@ constexpr uint32_t kSectionNoBits = 8;
 // Reads fields of the image's own headers; bytes past the end of the file read as 0.
 class ImageReader {
 public:
-    ImageReader(bool big_endian) : big_endian_(big_endian) {}
+    ImageReader(ArchiveStream& stream, bool big_endian) : stream_(stream), big_endian_(big_endian) {}
     uint64_t value(uint64_t offset, unsigned width) const {
         uint8_t bytes[8] = {};
-        stream_seek(offset);
-        stream_read(bytes, width);
+        stream_.seek(offset);
+        stream_.read(bytes, width);
         uint64_t v = 0;
         for (unsigned k = 0; k < width; ++k) {
             unsigned shift = big_endian_ ? 8 * (width - 1 - k) : 8 * k;
@@ -35,6 +34,7 @@ public:
     }
 
 private:
+    ArchiveStream& stream_;
     bool big_endian_;
 };
 
@@ -50,22 +50,25 @@ struct ElfLayout {
 constexpr ElfLayout kElf32 = {4, 0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x04, 0x10, 0x04, 0x10, 0x14};
 constexpr ElfLayout kElf64 = {8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x08, 0x20, 0x04, 0x18, 0x20};
 
+uint64_t max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
 }  // namespace
 
-uint32_t load_image_size() {
-    stream_seek(kMzLastPageOffset);
-    uint32_t last_page = read_word();
-    uint32_t pages = read_word();
-    return ((pages - 1) * kMzPageSize + last_page) & 0xFFFF;
+bool load_image_size(ArchiveStream& stream, uint32_t& size) {
+    stream.seek(kMzLastPageOffset);
+    const uint32_t last_page = stream.read_word();
+    const uint32_t pages = stream.read_word();
+    size = ((pages - 1) * kMzPageSize + last_page) & 0xFFFF;
+    return !stream.failed();
 }
 
-uint64_t elf_image_size() {
+uint64_t elf_image_size(ArchiveStream& stream) {
     uint8_t ident[6] = {};
-    stream_seek(0);
-    if (stream_read(ident, sizeof ident) != sizeof ident || std::memcmp(ident, kElfMagic, 4) != 0) return 0;
+    stream.seek(0);
+    if (stream.read(ident, sizeof ident) != sizeof ident || memcmp(ident, kElfMagic, 4) != 0) return 0;
     if (ident[4] != kElfClass32 && ident[4] != kElfClass64) return 0;
     const ElfLayout& l = ident[4] == kElfClass64 ? kElf64 : kElf32;
-    const ImageReader r(ident[5] == kElfDataBigEndian);
+    const ImageReader r(stream, ident[5] == kElfDataBigEndian);
 
     const uint64_t ph_offset = r.value(l.ph_offset, l.address);
     const uint64_t sh_offset = r.value(l.sh_offset, l.address);
@@ -73,23 +76,29 @@ uint64_t elf_image_size() {
     const uint64_t sh_entry = r.value(l.sh_entry_size, 2), sh_count = r.value(l.sh_count, 2);
 
     uint64_t end = r.value(l.eh_size, 2);
-    if (ph_count) end = std::max(end, ph_offset + ph_entry * ph_count);
-    if (sh_count) end = std::max(end, sh_offset + sh_entry * sh_count);
+    if (ph_count) end = max64(end, ph_offset + ph_entry * ph_count);
+    if (sh_count) end = max64(end, sh_offset + sh_entry * sh_count);
     for (uint64_t k = 0; k < ph_count; ++k) {
         const uint64_t entry = ph_offset + k * ph_entry;
-        end = std::max(end, r.value(entry + l.seg_offset, l.address) + r.value(entry + l.seg_file_size, l.address));
+        end = max64(end, r.value(entry + l.seg_offset, l.address) + r.value(entry + l.seg_file_size, l.address));
     }
     for (uint64_t k = 0; k < sh_count; ++k) {
         const uint64_t entry = sh_offset + k * sh_entry;
         if (r.value(entry + l.sec_type, 4) == kSectionNoBits) continue;
-        end = std::max(end, r.value(entry + l.sec_offset, l.address) + r.value(entry + l.sec_size, l.address));
+        end = max64(end, r.value(entry + l.sec_offset, l.address) + r.value(entry + l.sec_size, l.address));
     }
     return end;
 }
 
-ImageExtent find_image_extent() {
-    if (uint64_t elf = elf_image_size()) return {elf, elf + kScanReach};
-    return {load_image_size(), kScanReach};
+bool find_image_extent(ArchiveStream& stream, ImageExtent& extent) {
+    if (const uint64_t elf = elf_image_size(stream)) {
+        extent = {elf, elf + kScanReach};
+        return true;
+    }
+    uint32_t size = 0;
+    if (!load_image_size(stream, size)) return false;
+    extent = {size, kScanReach};
+    return true;
 }
 
 }  // namespace qov

@@ -2,25 +2,25 @@
 // follow, and how far behind it the archive may begin. DOS images give their size in
 // their MZ header; ELF images by the extents their headers describe.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
+
+#include "archive/archive_stream.h"
+#include "format/archive_layout.h"
 
 namespace qov {
-
-// The archive must begin below this offset behind a DOS image (an absolute bound),
-// and below the image size plus this much behind an ELF image.
-constexpr uint64_t kScanReach = 30000;
 
 struct ImageExtent {
     uint64_t size;        // N: the image's bytes, 0 to N - 1
     uint64_t scan_limit;  // the archive's header must start below this offset
 };
 
-// Reads the image's headers from the archive stream (which it leaves anywhere).
-ImageExtent find_image_extent();
-// N from the MZ header's page counts, as a 16-bit quantity.
-uint32_t load_image_size();
+// Reads the image's headers from the stream (which it leaves anywhere); false when the
+// file ends inside the MZ header's page counts.
+bool find_image_extent(ArchiveStream& stream, ImageExtent& extent);
+// N from the MZ header's page counts, as a 16-bit quantity; false at the end of the file.
+bool load_image_size(ArchiveStream& stream, uint32_t& size);
 // N of an ELF image: the largest end offset of its headers, header tables, segments
 // and (non-NOBITS) sections. 0 when the stream does not hold an ELF image.
-uint64_t elf_image_size();
+uint64_t elf_image_size(ArchiveStream& stream);
 
 }  // namespace qov

@@ -9,64 +9,36 @@
 // bits below; only then is the code's full length consumed.
 #include "decode/code_tables.h"
 
-#include <algorithm>
-
-#include "archive/header.h"
 #include "decode/bit_input.h"
-#include "run/console.h"
+#include "decode/reservoir.h"
 
 namespace qov {
-
-uint8_t aux_lengths[kPreCodeSymbols];
-uint8_t main_lengths[kMainSymbols];
-uint16_t aux_table[kAuxTableSize];
-uint16_t main_table[kMainTableSize];
-uint16_t child0[kTreeSize];
-uint16_t child1[kTreeSize];
-uint16_t block_remaining;
 
 namespace {
 
 // A complete code's lengths, weighted 2^(16 - length) each, add up to exactly this.
 constexpr uint32_t kCodeSpace = uint32_t{1} << kMaxCodeLength;
 
-// Block header fields.
-constexpr unsigned kBlockSizeBits = 16;
-constexpr unsigned kAuxCountBits = 5;
-constexpr unsigned kMainCountBits = 9;
-constexpr unsigned kPreCodeSkipIndex = 3;
-constexpr unsigned kSkipCountBits = 2;
-// An aux length: 3 bits for 0 to 6; 7 and above escape into a run of one bits.
-constexpr unsigned kLengthFieldBits = 3;
-constexpr unsigned kEscapeLength = 7;
-
-// Pre-code items of the main code's length list.
-constexpr unsigned kOneZero = 0;
-constexpr unsigned kShortZeroRun = 1;  // 4 bits: 3 to 18 zero lengths
-constexpr unsigned kLongZeroRun = 2;   // 9 bits: 20 to 531 zero lengths
-constexpr unsigned kShortRunBits = 4;
-constexpr unsigned kShortRunBase = 3;
-constexpr unsigned kLongRunBits = 9;
-constexpr unsigned kLongRunBase = 20;
-constexpr unsigned kLengthItemBase = 2;  // items 3 to 18 are lengths 1 to 16
-
-constexpr unsigned kBadPasswordPauseSeconds = 5;
-
 uint32_t code_weight(unsigned length) { return kCodeSpace >> length; }
+
+template <class T>
+void fill(T* from, T* to, T value) {
+    for (; from < to; ++from) *from = value;
+}
 
 // Hangs the long code k (left-justified) of `length` bits below its table entry,
 // making the tree nodes that its path still lacks.
-void add_long_code(uint16_t symbol, unsigned length, uint32_t k, unsigned table_bits,
+void add_long_code(CodeTables& t, uint16_t symbol, unsigned length, uint32_t k, unsigned table_bits,
                    uint16_t* table, uint16_t& next_node) {
     const uint32_t probe = kCodeSpace >> (table_bits + 1);  // the first bit below the table
     uint16_t* slot = &table[k >> (kMaxCodeLength - table_bits)];
     for (unsigned level = table_bits; level < length; ++level) {
         if (*slot == 0) {
-            child0[next_node] = 0;
-            child1[next_node] = 0;
+            t.child0[next_node] = 0;
+            t.child1[next_node] = 0;
             *slot = next_node++;
         }
-        slot = (k & probe) ? &child1[*slot] : &child0[*slot];
+        slot = (k & probe) ? &t.child1[*slot] : &t.child0[*slot];
         k <<= 1;
     }
     *slot = symbol;
@@ -74,67 +46,57 @@ void add_long_code(uint16_t symbol, unsigned length, uint32_t k, unsigned table_
 
 // Looks the next code up in `table`, walks the tree for bits beyond the table, then
 // consumes the code. A walk that has not met a symbol within 16 bits is bad data.
-inline uint16_t decode_symbol(const uint16_t* table, unsigned table_bits, unsigned symbol_count,
-                              const uint8_t* lengths) {
-    const uint16_t bits = decoder_state.bit_buffer;
+template <class Bits>
+inline uint16_t decode_symbol(Bits& in, const CodeTables& t, const uint16_t* table, unsigned table_bits,
+                              unsigned symbol_count, const uint8_t* lengths) {
+    const uint16_t bits = in.peek16();
     uint16_t j = table[bits >> (kBitBufferBits - table_bits)];
     for (uint32_t probe = kCodeSpace >> (table_bits + 1); j >= symbol_count; probe >>= 1) {
-        if (probe == 0) report_bad_data();
-        j = (bits & probe) ? child1[j] : child0[j];
+        if (probe == 0) return kBadSymbol;
+        j = (bits & probe) ? t.child1[j] : t.child0[j];
     }
-    fill_bits(lengths[j]);
+    in.consume(lengths[j]);
     return j;
 }
 
 // The count-0 form: one symbol that needs no bits at all.
-void use_single_symbol(unsigned symbol, unsigned symbol_count, uint8_t* lengths, uint16_t* table,
+bool use_single_symbol(unsigned symbol, unsigned symbol_count, uint8_t* lengths, uint16_t* table,
                        unsigned table_size) {
-    if (symbol >= symbol_count) report_bad_data();
-    std::fill_n(lengths, symbol_count, 0);
-    std::fill_n(table, table_size, static_cast<uint16_t>(symbol));
+    if (symbol >= symbol_count) return false;
+    fill(lengths, lengths + symbol_count, uint8_t{0});
+    fill(table, table + table_size, static_cast<uint16_t>(symbol));
+    return true;
 }
 
-// One length of a pre-code or position-code list. Lengths above 16 are refused before
-// their bits are taken.
-uint8_t read_aux_length() {
-    const uint16_t bits = decoder_state.bit_buffer;
+// One length of a pre-code or position-code list; 0xFF for a length above 16, which is
+// refused before its bits are taken.
+constexpr uint8_t kBadLength = 0xFF;
+
+template <class Bits>
+uint8_t read_aux_length(Bits& in) {
+    const uint16_t bits = in.peek16();
     unsigned length = bits >> (kBitBufferBits - kLengthFieldBits);
     if (length < kEscapeLength) {
-        fill_bits(kLengthFieldBits);
+        in.consume(kLengthFieldBits);
         return static_cast<uint8_t>(length);
     }
-    for (unsigned probe = 1u << (kBitBufferBits - kLengthFieldBits - 1); bits & probe; probe >>= 1)
-        ++length;
-    if (length > kMaxCodeLength) report_bad_data();
-    fill_bits(kLengthFieldBits + (length - kEscapeLength) + 1);  // field, one bits, zero bit
+    for (unsigned probe = 1u << (kBitBufferBits - kLengthFieldBits - 1); bits & probe; probe >>= 1) ++length;
+    if (length > kMaxCodeLength) return kBadLength;
+    in.consume(kLengthFieldBits + (length - kEscapeLength) + 1);  // field, one bits, zero bit
     return static_cast<uint8_t>(length);
 }
 
 // The number of zero lengths that a zero item of the main code's list stands for.
-unsigned zero_run_length(unsigned item) {
-    if (item == kOneZero) return 1;
-    if (item == kShortZeroRun) return get_bits(kShortRunBits) + kShortRunBase;
-    return get_bits(kLongRunBits) + kLongRunBase;
+template <class Bits>
+unsigned zero_run_length(Bits& in, unsigned item) {
+    if (item == kItemOneZero) return 1;
+    if (item == kItemShortZeroRun) return in.take(kShortZeroRunBits) + kShortZeroRunMin;
+    return in.take(kLongZeroRunBits) + kLongZeroRunMin;
 }
 
 }  // namespace
 
-void read_block_header() {
-    block_remaining = get_bits(kBlockSizeBits);
-    read_aux_lengths(kPreCodeSymbols, kAuxCountBits, kPreCodeSkipIndex);
-    read_main_lengths();
-    read_aux_lengths(kPositionSymbols, kAuxCountBits, kNoSkip);
-}
-
-void report_bad_data() {
-    if (header.garbled) {
-        pause_seconds(kBadPasswordPauseSeconds);
-        report_fatal("Bad file data or bad password");
-    }
-    report_fatal("Bad file data");
-}
-
-void build_decode_table(unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
+bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
                         uint16_t* table, unsigned table_size) {
     unsigned length_count[kMaxCodeLength + 1] = {};
     for (unsigned s = 0; s < symbol_count; ++s) ++length_count[lengths[s]];
@@ -151,12 +113,12 @@ void build_decode_table(unsigned symbol_count, const uint8_t* lengths, unsigned 
     // more would make codes overlap. A complete code of n symbols has n - 1 inner
     // nodes, so its tree fits in child0 and child1.
     const uint32_t code_space = code_start[kMaxCodeLength + 1];
-    if (code_space == 0) return;
-    if (code_space != kCodeSpace) report_bad_data();
+    if (code_space == 0) return true;
+    if (code_space != kCodeSpace) return false;
 
     // The entries past the short codes become the roots of the long codes' trees.
     const unsigned spare = kMaxCodeLength - table_bits;
-    std::fill(table + (code_start[table_bits + 1] >> spare), table + table_size, uint16_t{0});
+    fill(table + (code_start[table_bits + 1] >> spare), table + table_size, uint16_t{0});
 
     uint16_t next_node = static_cast<uint16_t>(symbol_count);
     for (unsigned s = 0; s < symbol_count; ++s) {
@@ -166,69 +128,99 @@ void build_decode_table(unsigned symbol_count, const uint8_t* lengths, unsigned 
         code_start[length] += code_weight(length);
         const uint16_t symbol = static_cast<uint16_t>(s);
         if (length <= table_bits)
-            std::fill(table + (k >> spare), table + (code_start[length] >> spare), symbol);
+            fill(table + (k >> spare), table + (code_start[length] >> spare), symbol);
         else
-            add_long_code(symbol, length, k, table_bits, table, next_node);
+            add_long_code(t, symbol, length, k, table_bits, table, next_node);
     }
+    return true;
 }
 
-void read_aux_lengths(unsigned symbol_count, unsigned count_bits, unsigned skip_index) {
-    const unsigned count = get_bits(count_bits);
+template <class Bits>
+Status read_block_header(Bits& in, CodeTables& t) {
+    t.block_remaining = static_cast<uint16_t>(in.take(kBlockSizeBits));
+    Status s = read_aux_lengths(in, t, kPreCodeSymbols, kAuxCountBits, kPreCodeSkipIndex);
+    if (ok(s)) s = read_main_lengths(in, t);
+    if (ok(s)) s = read_aux_lengths(in, t, kPositionSymbols, kAuxCountBits, kNoSkip);
+    return s;
+}
+
+template <class Bits>
+Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned count_bits, unsigned skip_index) {
+    const unsigned count = in.take(count_bits);
     if (count == 0) {
-        use_single_symbol(get_bits(count_bits), symbol_count, aux_lengths, aux_table, kAuxTableSize);
-        return;
+        const bool usable = use_single_symbol(in.take(count_bits), symbol_count, t.aux_lengths, t.aux_table,
+                                              kAuxTableSize);
+        return usable ? Status::kOk : Status::kBadData;
     }
-    if (count > symbol_count) report_bad_data();
+    if (count > symbol_count) return Status::kBadData;
     // The skip comes early in the list, so i stays within symbol_count.
     unsigned i = 0;
     while (i < count) {
-        aux_lengths[i++] = read_aux_length();
+        const uint8_t length = read_aux_length(in);
+        if (length == kBadLength) return Status::kBadData;
+        t.aux_lengths[i++] = length;
         if (i == skip_index) {
-            const unsigned zeros = get_bits(kSkipCountBits);
-            std::fill_n(aux_lengths + i, zeros, 0);
+            const unsigned zeros = in.take(kSkipCountBits);
+            fill(t.aux_lengths + i, t.aux_lengths + i + zeros, uint8_t{0});
             i += zeros;
         }
     }
-    std::fill(aux_lengths + i, aux_lengths + symbol_count, 0);
-    build_decode_table(symbol_count, aux_lengths, kAuxTableBits, aux_table, kAuxTableSize);
+    fill(t.aux_lengths + i, t.aux_lengths + symbol_count, uint8_t{0});
+    const bool usable = build_decode_table(t, symbol_count, t.aux_lengths, kAuxTableBits, t.aux_table, kAuxTableSize);
+    return usable ? Status::kOk : Status::kBadData;
 }
 
-void read_main_lengths() {
-    const unsigned count = get_bits(kMainCountBits);
+template <class Bits>
+Status read_main_lengths(Bits& in, CodeTables& t) {
+    const unsigned count = in.take(kMainCountBits);
     if (count == 0) {
-        use_single_symbol(get_bits(kMainCountBits), kMainSymbols, main_lengths, main_table,
-                          kMainTableSize);
-        return;
+        const bool usable = use_single_symbol(in.take(kMainCountBits), kMainSymbols, t.main_lengths, t.main_table,
+                                              kMainTableSize);
+        return usable ? Status::kOk : Status::kBadData;
     }
-    if (count > kMainSymbols) report_bad_data();
+    if (count > kMainSymbols) return Status::kBadData;
     unsigned i = 0;
     while (i < count) {
-        const unsigned item = decode_symbol(aux_table, kAuxTableBits, kPreCodeSymbols, aux_lengths);
-        if (item > kLongZeroRun) {
-            main_lengths[i++] = static_cast<uint8_t>(item - kLengthItemBase);
+        const unsigned item = decode_symbol(in, t, t.aux_table, kAuxTableBits, kPreCodeSymbols, t.aux_lengths);
+        if (item == kBadSymbol) return Status::kBadData;
+        if (item > kItemLongZeroRun) {
+            t.main_lengths[i++] = static_cast<uint8_t>(item - kItemLengthBase);
             continue;
         }
         // A zero run may pass the count, not the end of the list.
-        const unsigned zeros = zero_run_length(item);
-        if (zeros > kMainSymbols - i) report_bad_data();
-        std::fill_n(main_lengths + i, zeros, 0);
+        const unsigned zeros = zero_run_length(in, item);
+        if (zeros > kMainSymbols - i) return Status::kBadData;
+        fill(t.main_lengths + i, t.main_lengths + i + zeros, uint8_t{0});
         i += zeros;
     }
-    std::fill(main_lengths + i, main_lengths + kMainSymbols, 0);
-    build_decode_table(kMainSymbols, main_lengths, kMainTableBits, main_table, kMainTableSize);
+    fill(t.main_lengths + i, t.main_lengths + kMainSymbols, uint8_t{0});
+    const bool usable =
+        build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
+    return usable ? Status::kOk : Status::kBadData;
 }
 
-uint16_t decode_main_symbol() {
-    if (block_remaining == 0) read_block_header();
-    --block_remaining;  // a stored size of 0 gives 65536 symbols
-    return decode_symbol(main_table, kMainTableBits, kMainSymbols, main_lengths);
+template <class Bits>
+uint16_t decode_main_symbol(Bits& in, CodeTables& t) {
+    if (t.block_remaining == 0 && !ok(read_block_header(in, t))) return kBadSymbol;
+    --t.block_remaining;  // a stored size of 0 gives 65536 symbols
+    return decode_symbol(in, t, t.main_table, kMainTableBits, kMainSymbols, t.main_lengths);
 }
 
-uint16_t decode_position() {
-    const unsigned position_class = decode_symbol(aux_table, kAuxTableBits, kPositionSymbols, aux_lengths);
+template <class Bits>
+uint16_t decode_position(Bits& in, CodeTables& t) {
+    const unsigned position_class = decode_symbol(in, t, t.aux_table, kAuxTableBits, kPositionSymbols, t.aux_lengths);
+    if (position_class == kBadSymbol) return kBadSymbol;
     if (position_class == 0) return 0;
     const unsigned extra_bits = position_class - 1;
-    return static_cast<uint16_t>((1u << extra_bits) + get_bits(extra_bits));
+    return static_cast<uint16_t>((1u << extra_bits) + in.take(extra_bits));
 }
+
+// The two bit sources that read block headers.
+template Status read_block_header(BitInput&, CodeTables&);
+template Status read_block_header(Reservoir&, CodeTables&);
+template Status read_aux_lengths(BitInput&, CodeTables&, unsigned, unsigned, unsigned);
+template Status read_main_lengths(BitInput&, CodeTables&);
+template uint16_t decode_main_symbol(BitInput&, CodeTables&);
+template uint16_t decode_position(BitInput&, CodeTables&);
 
 }  // namespace qov

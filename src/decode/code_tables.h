@@ -2,23 +2,21 @@
 // single symbols with the block's three canonical codes.
 //
 // A block header sends the block's symbol count and three lists of code lengths: the
-// pre-code (19 symbols), which codes the main code's lengths; the main code (510
-// symbols: literals 0 to 255, match lengths 256 to 509); and the position code (17
-// classes). Each list becomes a direct table indexed by the next 8 or 12 bits, with a
-// small tree for longer codes. The pre-code and the position code share one length
-// array and one table, one after the other.
+// pre-code, which codes the main code's lengths; the main code (literals and match
+// lengths); and the position code. Each list becomes a direct table indexed by the
+// next 8 or 12 bits, with a small tree for longer codes. The pre-code and the position
+// code share one length array and one table, one after the other.
 //
-// Data that cannot form a usable code ends the run with "Bad file data" ("Bad file
-// data or bad password", after a pause, for a garbled member).
+// Header reading works on any bit source with peek16, consume and take: the plain bit
+// input and the fast loop's reservoir alike. Data that cannot form a usable code gives
+// kBadData.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
+
+#include "format/status.h"
+#include "format/stream_format.h"
 
 namespace qov {
-
-constexpr unsigned kPreCodeSymbols = 19;
-constexpr unsigned kMainSymbols = 510;
-constexpr unsigned kPositionSymbols = 17;
-constexpr unsigned kMaxCodeLength = 16;
 
 constexpr unsigned kAuxTableBits = 8;
 constexpr unsigned kMainTableBits = 12;
@@ -26,43 +24,50 @@ constexpr unsigned kAuxTableSize = 1u << kAuxTableBits;
 constexpr unsigned kMainTableSize = 1u << kMainTableBits;
 // Enough nodes for the tree of any complete code of the largest alphabet.
 constexpr unsigned kTreeSize = 2 * kMainSymbols - 1;
+// What a symbol decode gives for a code that no symbol ends: bad data.
+constexpr uint16_t kBadSymbol = 0xFFFF;
 
 // read_aux_lengths without the skip field.
 constexpr unsigned kNoSkip = ~0u;
 
-// Code lengths (0: symbol absent, else 1 to 16): pre-code, then position code.
-extern uint8_t aux_lengths[kPreCodeSymbols];
-extern uint8_t main_lengths[kMainSymbols];
-// Entries are symbols (below the code's symbol count) or tree node numbers.
-extern uint16_t aux_table[kAuxTableSize];
-extern uint16_t main_table[kMainTableSize];
-// The tree below the tables: the node or symbol reached on a 0 or a 1 bit.
-extern uint16_t child0[kTreeSize];
-extern uint16_t child1[kTreeSize];
-// Main-code symbols still to be decoded in the current block.
-extern uint16_t block_remaining;
+struct CodeTables {
+    // Code lengths (0: symbol absent, else 1 to 16): pre-code, then position code.
+    uint8_t aux_lengths[kPreCodeSymbols];
+    uint8_t main_lengths[kMainSymbols];
+    // Entries are symbols (below the code's symbol count) or tree node numbers.
+    uint16_t aux_table[kAuxTableSize];
+    uint16_t main_table[kMainTableSize];
+    // The tree below the tables: the node or symbol reached on a 0 or a 1 bit.
+    uint16_t child0[kTreeSize];
+    uint16_t child1[kTreeSize];
+    // Main-code symbols still to be decoded in the current block.
+    uint16_t block_remaining;
+};
 
-// Ends the run: the lengths or symbols read do not make sense.
-[[noreturn]] void report_bad_data();
-
-// Builds `table` (and tree nodes for codes longer than table_bits) from the lengths
-// (0 to 16) of symbol_count symbols. A list of only zero lengths leaves the table as
-// it was; any other list must fill the code space exactly.
-void build_decode_table(unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
+// Builds the table (and the tree below it) of a canonical code from its lengths. A
+// list with no symbol at all leaves the table as it was; false for a list that does
+// not fill the code space exactly.
+bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
                         uint16_t* table, unsigned table_size);
-// Reads the pre-code (19, 5, 3) or position code (17, 5, kNoSkip) lengths into
-// aux_lengths and builds aux_table.
-void read_aux_lengths(unsigned symbol_count, unsigned count_bits, unsigned skip_index);
-// Reads the main code's lengths through the pre-code and builds main_table.
-void read_main_lengths();
 
 // Reads a block header: the block's symbol count and its three codes.
-void read_block_header();
+template <class Bits>
+Status read_block_header(Bits& in, CodeTables& t);
+// Reads a pre-code or position-code length list (with a skip field behind the
+// skip_index-th length) into aux_lengths and builds aux_table.
+template <class Bits>
+Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned count_bits, unsigned skip_index);
+// Reads the main code's length list with the pre-code and builds main_table.
+template <class Bits>
+Status read_main_lengths(Bits& in, CodeTables& t);
 
-// The next main-code symbol (0 to 509); reads a block header first when the block is
-// used up.
-uint16_t decode_main_symbol();
-// The next match position (0 to 65535).
-uint16_t decode_position();
+// The next main-code symbol (0 to 509), reading a block header first when the block is
+// used up; kBadSymbol for bad data.
+template <class Bits>
+uint16_t decode_main_symbol(Bits& in, CodeTables& t);
+// The next match position (0 to 65535); kBadSymbol for bad data, which is also beyond
+// the window's reach.
+template <class Bits>
+uint16_t decode_position(Bits& in, CodeTables& t);
 
 }  // namespace qov

@@ -1,23 +1,41 @@
-// The decoder loop: LZ77 over a 26624-byte window whose full contents, and the rest at
-// the end, go to the output sink.
+// The decoder of one member's compressed data: LZ77 over a 26624-byte window whose
+// full contents, and the rest at the end, go to the output sink.
+//
+// The decoder is an object because its window outlives a member: it is never cleared,
+// so a match at the start of a member may copy what an earlier member left in it (the
+// stored copy borrows the window as its transfer buffer and leaves its bytes there
+// too). The tables are remade by every block header.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "decode/code_tables.h"
+#include "decode/member_input.h"
+#include "format/stream_format.h"
 
 namespace qov {
 
-constexpr size_t kWindowSize = 26624;
+class MemberDecoder {
+public:
+    uint8_t window[kWindowSize] = {};
 
-// The window; the stored copy borrows it as its transfer buffer.
-extern uint8_t window[kWindowSize];
+    // Decodes the member's data into the sink until original_size bytes are produced
+    // (the fast loop). kBadData for a stream that cannot be decoded; a failing status
+    // of the sink ends the member with that status.
+    Status decode(MemberInput& in, uint32_t original_size, OutputSink& sink);
+    // The same, symbol by symbol through the bit input: the reference the fast loop is
+    // tested against. Both leave the same bytes, progress calls, window, remaining
+    // data count and stream position behind.
+    Status decode_reference(MemberInput& in, uint32_t original_size, OutputSink& sink);
 
-// Starts a compressed member: no block read yet, bit input at the member's first byte.
-void reset_decoder();
-// Decodes the current member's compressed data into the output sink (the fast loop).
-void decode_member();
-// The same, symbol by symbol through the bit input: the reference the fast loop is
-// tested against. Both leave the same bytes, progress calls, remaining data count and
-// stream position behind.
-void decode_member_reference();
+private:
+    // The current block's tables with each symbol's code length packed beside it (see
+    // fast_decoder.cpp), remade after every block header.
+    void pack_tables();
+
+    CodeTables tables_ = {};
+    uint16_t packed_main_[kMainTableSize] = {};
+    uint16_t packed_aux_[kAuxTableSize] = {};
+};
 
 }  // namespace qov

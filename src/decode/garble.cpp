@@ -1,29 +1,33 @@
 // Password unscrambling: the key stream.
 #include "decode/garble.h"
 
-#include <cstring>
-
-#include "run/options.h"
+#include <string.h>
 
 namespace qov {
 
-const char* password_cursor = "";
+void Garble::start(bool on, const char* password, uint8_t modifier) {
+    on_ = on;
+    password_ = password ? password : "";
+    cursor_ = password_;
+    modifier_ = modifier;
+}
 
-void reset_password_cursor() { password_cursor = options.password ? options.password : ""; }
-
-uint8_t next_key_byte(uint8_t garble_modifier) {
-    uint8_t key = static_cast<uint8_t>(garble_modifier + static_cast<uint8_t>(*password_cursor));
-    if (*password_cursor) ++password_cursor;
-    if (*password_cursor == 0) reset_password_cursor();
+uint8_t Garble::next_key() {
+    const uint8_t key = static_cast<uint8_t>(modifier_ + static_cast<uint8_t>(*cursor_));
+    if (*cursor_) ++cursor_;
+    if (*cursor_ == 0) cursor_ = password_;
     return key;
 }
 
-void rewind_password_cursor(uint64_t count) {
-    const char* first = options.password ? options.password : "";
-    const size_t length = std::strlen(first);
+void Garble::rewind(uint64_t count) {
+    const size_t length = strlen(password_);
     if (length == 0) return;
-    const size_t at = static_cast<size_t>(password_cursor - first);
-    password_cursor = first + (at + length - count % length) % length;
+    const size_t at = static_cast<size_t>(cursor_ - password_);
+    cursor_ = password_ + (at + length - count % length) % length;
+}
+
+void Garble::apply(uint8_t* data, uint64_t length) {
+    for (uint64_t k = 0; k < length; ++k) data[k] ^= next_key();
 }
 
 }  // namespace qov

@@ -1,116 +1,132 @@
 // The data path of one member, shared by testing and extraction: refusal, the data pass
-// (stored copy or decoder) with its CRC verdict, and the output sink.
-#include "extract/member_data.h"
-
-#include <cstdio>
-
-#include "archive/archive_stream.h"
-#include "archive/crc32.h"
-#include "archive/header.h"
-#include "decode/decoder.h"
-#include "decode/garble.h"
-#include "extract/fs/fs.h"
-#include "run/console.h"
-#include "run/options.h"
-#include "run/progress.h"
-#include "run/run_state.h"
+// (stored copy or decoder) with its CRC verdict, and the output sink through which
+// every member byte reaches the CRC-32 and the target file.
+#include "decode/member_input.h"
+#include "extract/extract.h"
+#include "format/names.h"
 
 namespace qov {
 
 namespace {
-
-const char kCantWrite[] = "Can't write file!  Disk full?";
-const char kCantRead[] = "Can't read file!  Damaged file?";
 constexpr uint8_t kLow7Bits = 0x7F;
-
-void unscramble(uint8_t* data, size_t length) {
-    for (size_t k = 0; k < length; ++k) data[k] ^= next_key_byte(header.garble_modifier);
-}
-
+constexpr size_t kTextChunk = 4096;
 }  // namespace
 
-void skip_member() {
-    std::printf("Skipped %s\n", header.name);
-    skip_member_data();
+// Adds the bytes to the running CRC-32 and writes them to the target, if any. Text
+// from another system loses bit 7 on the way.
+class Extractor::MemberSink final : public OutputSink {
+public:
+    MemberSink(Extractor& x, uint32_t total) : x_(x), total_(total) {}
+    Crc32 crc;
+
+    Status write(const uint8_t* data, size_t length) override {
+        const Status s = x_.dialogue_.poll_break();
+        if (!ok(s)) return s;
+        crc.update(data, length);
+        if (x_.output_handle_ < 0) return Status::kOk;
+        const ArchiveHeader& h = x_.archive_.header;
+        if (h.file_type == kTypeText && h.host_os != kHostMsDos) return write_stripped(data, length);
+        return x_.fs_.system().write(x_.output_handle_, data, length) ? Status::kOk : Status::kWriteFailed;
+    }
+
+    Status progress(uint32_t produced, uint32_t data_remaining) override {
+        return x_.dialogue_.progress(produced, total_, data_remaining);
+    }
+
+private:
+    Status write_stripped(const uint8_t* data, size_t length) {
+        uint8_t chunk[kTextChunk];
+        while (length > 0) {
+            const size_t n = length < kTextChunk ? length : kTextChunk;
+            for (size_t k = 0; k < n; ++k) chunk[k] = data[k] & kLow7Bits;
+            if (!x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
+            data += n;
+            length -= n;
+        }
+        return Status::kOk;
+    }
+
+    Extractor& x_;
+    uint32_t total_;
+};
+
+void Extractor::skip_member() {
+    dialogue_.print("Skipped %s\n", archive_.header.name);
+    archive_.stream.skip(archive_.header.compressed_size);
 }
 
-bool refuse_member() {
-    if (header.garbled && !opt('G')) {
-        std::printf("File is encrypted, ");
+bool Extractor::refuse_member() {
+    const ArchiveHeader& h = archive_.header;
+    if (h.garbled && !rules.unscramble) {
+        dialogue_.print("File is encrypted, ");
         skip_member();
         return true;
     }
-    if (header.host_os == kHostWin95 && !long_names && !opt('J')) {
-        std::printf("Requires WIN95 DOS support or -j option, ");
+    if (h.host_os == kHostWin95 && !fs_.long_names && !rules.allow_win95_names) {
+        dialogue_.print("Requires WIN95 DOS support or -j option, ");
         skip_member();
         return true;
     }
     return false;
 }
 
-int test_member() {
-    if (refuse_member()) return 0;
-    run.output_file = nullptr;
-    std::printf("Testing %s, ", header.name);
-    process_member_data();
-    return 1;
+Status Extractor::test_member(bool& tested) {
+    tested = false;
+    if (refuse_member()) return Status::kOk;
+    output_handle_ = -1;
+    dialogue_.print("Testing %s, ", archive_.header.name);
+    tested = true;
+    return process_member_data();
 }
 
-void copy_stored() {
+// The stored copy goes through the window, which keeps its bytes as a decoded
+// member's would.
+Status Extractor::copy_stored(MemberSink& sink, uint32_t& remaining) {
+    const ArchiveHeader& h = archive_.header;
+    Garble garble;
+    garble.start(h.garbled, rules.password, h.garble_modifier);
     uint32_t done = 0;
-    show_progress(0);
-    while (header.compressed_size > 0) {
-        const size_t n = header.compressed_size < kWindowSize ? header.compressed_size : kWindowSize;
-        if (stream_read(window, n) != n) report_fatal(kCantRead);
-        if (header.garbled) unscramble(window, n);
-        sink_write(window, n);
-        header.compressed_size -= static_cast<uint32_t>(n);
+    Status s = sink.progress(0, remaining);
+    while (ok(s) && remaining > 0) {
+        const size_t n = remaining < kWindowSize ? remaining : kWindowSize;
+        if (archive_.stream.read(decoder_.window, n) != n) return Status::kOutOfData;
+        if (garble.on()) garble.apply(decoder_.window, n);
+        s = sink.write(decoder_.window, n);
+        if (!ok(s)) return s;
+        remaining -= static_cast<uint32_t>(n);
         done += static_cast<uint32_t>(n);
-        show_progress(static_cast<int32_t>(done));
+        s = sink.progress(done, remaining);
     }
+    return s;
 }
 
-void process_member_data() {
-    crc32_reset();
-    if (opt('K')) std::printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(header.original_size)));
-    if (header.file_type != kTypeDirectory) {
-        reset_password_cursor();
-        progress_total = static_cast<int32_t>(header.original_size);
-        if (header.method == 0)
-            copy_stored();
-        else
-            decode_member();
+Status Extractor::process_member_data() {
+    const ArchiveHeader& h = archive_.header;
+    MemberSink sink(*this, h.original_size);
+    if (rules.long_messages) dialogue_.print("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(h.original_size)));
+    if (h.file_type != kTypeDirectory) {
+        MemberInput input{&archive_.stream, h.compressed_size, {}};
+        Status s;
+        if (h.method == kMethodStored) {
+            s = copy_stored(sink, input.remaining);
+        } else {
+            input.garble.start(h.garbled, rules.password, h.garble_modifier);
+            s = decoder_.decode(input, h.original_size, sink);
+        }
+        if (!ok(s)) return s;
         // Whatever the decoder left unread of the member is passed over, so that the
         // next header is read where it stands.
-        skip_member_data();
-        header.compressed_size = 0;
-        show_progress(progress_total);
+        archive_.stream.skip(input.remaining);
+        s = sink.progress(h.original_size, 0);
+        if (!ok(s)) return s;
     }
-    // A write that fails only when the stream's buffer goes out must not pass as OK.
-    if (run.output_file && std::fflush(run.output_file) != 0) report_fatal(kCantWrite);
-    if (crc32_result() == header.file_crc) {
-        std::printf("OK   \n");
+    if (sink.crc.result() == h.file_crc) {
+        dialogue_.print("OK   \n");
     } else {
-        std::printf("Data error!\n");
+        dialogue_.print("Data error!\n");
         count_error();
     }
-}
-
-void sink_write(const uint8_t* data, size_t length) {
-    poll_break();
-    crc32_update(data, length);
-    std::FILE* out = run.output_file;
-    if (!out) return;
-    if (header.file_type == kTypeText) {
-        // Text from another system loses bit 7; the stream's own text mode handles line ends.
-        const bool strip = header.host_os != kHostMsDos;
-        for (size_t k = 0; k < length; ++k) {
-            int c = strip ? (data[k] & kLow7Bits) : data[k];
-            if (std::putc(c, out) == EOF) report_fatal(kCantWrite);
-        }
-        return;
-    }
-    if (std::fwrite(data, 1, length, out) != length) report_fatal(kCantWrite);
+    return Status::kOk;
 }
 
 }  // namespace qov

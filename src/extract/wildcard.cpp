@@ -1,7 +1,7 @@
 // Wildcard matching, one pass over the pattern.
 #include "extract/wildcard.h"
 
-#include "archive/names.h"
+#include "format/names.h"
 
 namespace qov {
 

@@ -2,18 +2,16 @@
 // marker appended in order.
 #include "pack/archive_writer.h"
 
-#include "archive/crc32.h"
-#include "archive/header.h"
+#include "format/crc32.h"
+#include "format/archive_layout.h"
+#include "format/dos_time.h"
 #include "pack/little_endian.h"
 
 namespace qov::pack {
 
 namespace {
 
-constexpr uint8_t kHeaderIdLow = kHeaderId & 0xFF;
-constexpr uint8_t kHeaderIdHigh = kHeaderId >> 8;
 // Id, size, body CRC and the closing 0 of the extended headers.
-constexpr size_t kBasicHeaderOverhead = 2 + 2 + 4 + 2;
 
 void put_byte(Bytes& out, uint8_t value) { out.push_back(value); }
 
@@ -67,9 +65,7 @@ Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); 
 }  // namespace
 
 uint32_t dos_timestamp(int year, int month, int day, int hour, int minute, int second) {
-    uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-    uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-    return (date << 16) | time;
+    return pack_dos_time({year, month, day, hour, minute, second});
 }
 
 Bytes header_body(const HeaderParts& parts) {
@@ -106,7 +102,7 @@ MemberSpec directory_member(std::string name) {
     MemberSpec spec;
     spec.name = std::move(name);
     spec.file_type = static_cast<uint8_t>(kTypeDirectory);
-    spec.file_mode = kModeDirectory;
+    spec.file_mode = kAttrDirectory;
     return spec;
 }
 

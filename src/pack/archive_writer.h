@@ -14,24 +14,19 @@
 #include <string_view>
 #include <vector>
 
+#include "format/archive_layout.h"
+
 namespace qov::pack {
 
 using Bytes = std::vector<uint8_t>;
 
 // Values the writer stores unless told otherwise.
-constexpr uint8_t kFixedPartSize = 28;         // bytes 0..27 hold the fields
 constexpr uint8_t kFirstHeaderSize = 30;       // the fixed part as written, filler included
 constexpr uint8_t kFixedPartFiller = 0xA5;     // fills body bytes 28..first_header_size-1
 constexpr uint8_t kArchiverVersion = 6;
 constexpr uint8_t kMinVersion = 1;
-constexpr uint8_t kMethodStored = 0;
-constexpr uint16_t kModeReadOnly = 0x01;
-constexpr uint16_t kModeDirectory = 0x10;
-constexpr uint16_t kModeArchive = 0x20;
-constexpr uint8_t kEndMarker[4] = {0x60, 0xEA, 0x00, 0x00};
 
-// DOS date and time packed into 32 bits: year-1980 in bits 31..25, month 24..21,
-// day 20..16, hours 15..11, minutes 10..5, seconds/2 in 4..0.
+// A DOS date and time as stored (see format/dos_time.h).
 uint32_t dos_timestamp(int year, int month, int day, int hour, int minute, int second);
 
 // The 28 bytes of the fixed part, field by field, exactly as stored.

@@ -2,8 +2,8 @@
 // of each member written again once its sizes are known.
 #include "pack/packer.h"
 
-#include "archive/crc32.h"
-#include "archive/header.h"
+#include "format/crc32.h"
+#include "format/archive_layout.h"
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"

@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
+#include "format/archive_layout.h"
+
 namespace qov::pack {
 
 // Limits of one basic header as an extractor reads it.
-constexpr size_t kMaxNameLength = 511;
-constexpr size_t kMaxCommentLength = 2047;
 constexpr int kStoreLevel = 0;
 constexpr int kDefaultLevel = 6;
 constexpr uint8_t kMethodCompressed = 1;

@@ -186,7 +186,7 @@ int run(const PackerCommand& command) {
         events.member_written = [&](const MemberReport& m) {
             progress.clear();
             if (m.entry->is_directory) report(m.entry->stored_path + "/");
-            else if (m.method == kMethodStored)
+            else if (m.method == qov::kMethodStored)
                 report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " bytes, stored");
             else
                 report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " -> " +

@@ -1,7 +1,7 @@
 // The self-extractor join and the whole-file reads and writes around it.
 #include "pack/sfx.h"
 
-#include "archive/crc32.h"
+#include "format/crc32.h"
 #include "pack/little_endian.h"
 
 #include <cerrno>

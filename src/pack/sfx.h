@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "format/archive_layout.h"
+
 namespace qov::pack {
 
-constexpr size_t kTrailerSize = 6;
 
 struct SfxOptions {
     uint16_t word = 0;                  // the skipped word of the trailer

@@ -3,6 +3,8 @@
 
 #include "pack/archive_writer.h"
 
+#include "format/dos_time.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,14 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFirstDosYear = 1980;
-constexpr int kLastDosYear = 2107;
 
 // Read-only when the owner may not write; directories never carry the read-only bit,
 // since an extractor sets it right after making the directory, before filling it.
 uint16_t dos_mode(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return kModeDirectory;
-    return (st.st_mode & S_IWUSR) ? kModeArchive : kModeReadOnly;
+    if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+    return (st.st_mode & S_IWUSR) ? kAttrArchive : kAttrReadOnly;
 }
 
 InputEntry make_entry(std::string stored_path, const fs::path& source, const struct stat& st) {
@@ -146,10 +146,10 @@ bool is_excluded(const std::string& stored_path, const std::vector<std::string>&
 
 uint32_t dos_local_time(std::time_t time) {
     struct tm local;
-    if (!::localtime_r(&time, &local)) return dos_timestamp(kFirstDosYear, 1, 1, 0, 0, 0);
+    if (!::localtime_r(&time, &local)) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
     int year = local.tm_year + 1900;
-    if (year < kFirstDosYear) return dos_timestamp(kFirstDosYear, 1, 1, 0, 0, 0);
-    if (year > kLastDosYear) return dos_timestamp(kLastDosYear, 12, 31, 23, 59, 58);
+    if (year < kDosFirstYear) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
+    if (year > kDosLastYear) return dos_timestamp(kDosLastYear, 12, 31, 23, 59, 58);
     return dos_timestamp(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                          local.tm_sec);
 }

@@ -1,26 +1,52 @@
-// The console operations that every part of the extractor uses: the banner, the fatal
-// report that ends the run, the Yes/No/Quit question, line input, filtered comments,
-// and the small helpers around them.
+// The console of the run: the banner, the fatal report, the Yes/No/Quit question, line
+// input, filtered comments, pauses and the poll for a request to stop, over the
+// terminal. It is the Dialogue that extraction talks to.
 #pragma once
-#include <cstddef>
+#include <stddef.h>
+
+#include "extract/dialogue.h"
+#include "platform/terminal.h"
+#include "run/run_state.h"
 
 namespace qov {
 
-void print_banner();
-// Banner and "Processing archive" line when not yet printed, then an empty line, the
-// message and a line feed; ends the run with exit code 1.
-[[noreturn]] void report_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the run with the exit code; the exit hook runs.
-[[noreturn]] void end_run(int exit_code);
-// 1 for Yes, 0 for No; Quit (and a closed input) end the run with exit code 1.
-int ask_yes_no();
-size_t read_console_line(char* buffer, size_t size);
-void print_comment(const char* text);
+class ProgressDisplay;
+
+class Console final : public Dialogue {
+public:
+    Console(Terminal& terminal, RunState& run) : terminal_(terminal), run_(run) {}
+
+    void vprint(const char* format, va_list args) override;
+    Status ask_yes_no(bool& yes) override;
+    Status progress(uint32_t done, uint32_t total, uint32_t data_remaining) override;
+    Status poll_break() override;
+
+    Terminal& terminal() { return terminal_; }
+    void set_progress(ProgressDisplay* progress) { progress_ = progress; }
+    void print_banner();
+    // Banner and "Processing archive" line when not yet printed, then an empty line,
+    // the message and a line feed.
+    void print_fatal(const char* format, va_list args);
+    // Reads one line (without its line end) into the buffer; kRawInput when the
+    // console can't take input, kInterrupted for a request to stop.
+    Status read_line(char* buffer, size_t size);
+    // True once standard input has reached its end with nothing read.
+    bool input_closed() const { return input_closed_; }
+    // A comment with every character below the blank (but tab, CR and LF) shown as '?'.
+    void print_comment(const char* text);
+    // A request to stop cuts the pause short and is reported.
+    Status pause_seconds(unsigned seconds);
+    // The key poll of the member walk.
+    Status poll_keyboard();
+
+private:
+    Terminal& terminal_;
+    RunState& run_;
+    ProgressDisplay* progress_ = nullptr;
+    bool input_closed_ = false;
+};
+
+// Removes leading and trailing blanks and tabs, in place.
 void trim_blanks(char* text);
-void upcase_text(char* text);
-void poll_keyboard();
-// Ends the run through the break handler when a request to stop is pending.
-void poll_break();
-void pause_seconds(unsigned seconds);
 
 }  // namespace qov

@@ -2,194 +2,210 @@
 // locate the archive, main header, built-in command line, quiet output, banner, date
 // and comment, run mode, selection list, confirmation, install directory, envelope,
 // test-first pass, member walk, totals, close, display program's end call.
-#include "run/driver.h"
+#include <stdio.h>
+#include <string.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "archive/archive_stream.h"
-#include "archive/header.h"
-#include "archive/list_format.h"
-#include "archive/listing.h"
-#include "archive/locate.h"
-#include "extract/extract.h"
-#include "extract/fs/fs.h"
-#include "extract/member_data.h"
-#include "extract/select.h"
-#include "platform/console_io.h"
-#include "run/console.h"
+#include "format/dos_time.h"
 #include "run/envelope.h"
-#include "run/options.h"
-#include "run/progress.h"
-#include "run/run_state.h"
+#include "run/installer.h"
+#include "run/listing.h"
 
 namespace qov {
 
 namespace {
-
-constexpr size_t kInstallAnswerLimit = 510;  // bytes read, at most 509 characters
 constexpr unsigned kEnvelopePauseSeconds = 5;
-char default_spec[] = "*.*";
+constexpr char kDefaultSpec[] = "*.*";
+}  // namespace
 
-void display_start_call() {
-    run.mode = kModeDisplayStart;
-    std::strcpy(header.name, "+");
-    progress_total = 0;
-    header.compressed_size = 0;
-    show_progress(0);
-}
-
-void open_archive() {
-    std::FILE* file = fs_open_system(run.own_path, "rb");
-    if (!file) report_fatal("Can't open %s", run.own_path);
-    stream_attach(file);
+bool Installer::open_archive() {
+    source_ = services_.files.open_source(state_.own_path);
+    if (!source_) return fatal("Can't open %s", state_.own_path);
+    archive_.stream.attach(source_);
+    return true;
 }
 
 // The first command given decides: E, X, L, V, T, else extraction with paths.
-void choose_run_mode() {
-    run.mode = kModeExtract;
-    run.with_paths = true;
-    if (opt('E')) {
-        run.with_paths = false;
-    } else if (opt('X')) {
-    } else if (opt('L')) {
-        run.mode = kModeList;
-    } else if (opt('V')) {
-        run.mode = kModeList;
-        run.verbose_listing = true;
-    } else if (opt('T')) {
-        run.mode = kModeTest;
+void Installer::choose_run_mode() {
+    state_.mode = kModeExtract;
+    state_.with_paths = true;
+    if (options_.opt('E')) {
+        state_.with_paths = false;
+    } else if (options_.opt('X')) {
+    } else if (options_.opt('L')) {
+        state_.mode = kModeList;
+    } else if (options_.opt('V')) {
+        state_.mode = kModeList;
+        state_.verbose_listing = true;
+    } else if (options_.opt('T')) {
+        state_.mode = kModeTest;
     }
 }
 
-void build_selection_list() {
-    if (options.spec_count == 0) options.raw_specs[options.spec_count++] = default_spec;
-    fs_fold_case(options.target_directory);
+void Installer::build_selection_list() {
+    const size_t given = options_.spec_count;
+    fs_.fold_case(options_.target_directory);
     char copy[kPathSize];
-    for (size_t i = 0; i < options.spec_count; ++i) {
-        std::snprintf(copy, sizeof copy, "%s", options.raw_specs[i]);
-        fs_fold_case(copy);
-        add_spec(copy);
+    for (size_t i = 0; i < (given ? given : 1); ++i) {
+        snprintf(copy, sizeof copy, "%s", given ? options_.raw_specs[i] : kDefaultSpec);
+        fs_.fold_case(copy);
+        selection_.add(copy);
     }
+    selection_.match_with_path = options_.opt('P');
 }
 
-void install_directory_dialogue() {
-    if (*options.target_directory) {
-        std::printf("\nOK to install to directory %s ? ", options.target_directory);
-        if (ask_yes_no()) return;
+bool Installer::install_directory_dialogue() {
+    if (*options_.target_directory) {
+        console_.print("\nOK to install to directory %s ? ", options_.target_directory);
+        bool yes = false;
+        if (!fail(console_.ask_yes_no(yes))) return false;
+        if (yes) return true;
     }
-    std::printf("\nEnter the install directory (blank = current): ");
-    // Room for the answer, a separator appended behind it and the terminator.
+    console_.print("\nEnter the install directory (blank = current): ");
     char answer[kInstallAnswerLimit + 1];
-    read_console_line(answer, kInstallAnswerLimit);
+    if (!fail(console_.read_line(answer, kInstallAnswerLimit))) return false;
     // A closed input gives no answer at all, not a blank one: it counts as Quit.
-    if (console_is_closed()) end_run(1);
+    if (console_.input_closed()) return end(1);
     trim_blanks(answer);
     if (*answer) {
-        size_t n = std::strlen(answer);
-        if (answer[n - 1] != '\\') std::strcpy(answer + n, "\\");
-        fs_fold_case(answer);
+        const size_t n = strlen(answer);
+        if (answer[n - 1] != '\\') strcpy(answer + n, "\\");
+        fs_.fold_case(answer);
     }
-    char* copy = static_cast<char*>(std::malloc(std::strlen(answer) + 1));
-    if (!copy) report_fatal("Out of memory");
-    std::strcpy(copy, answer);
-    options.target_directory = copy;
+    memcpy(install_directory_, answer, sizeof install_directory_);
+    options_.target_directory = install_directory_;
+    return true;
 }
 
-void check_envelope() {
-    if (!archive_info.envelope_present || opt('S')) return;
-    if (verify_envelope(archive_info.envelope_pos) != 0) {
-        pause_seconds(kEnvelopePauseSeconds);
-        report_fatal("\n*** Damaged QOV-SECURED archive!");
+bool Installer::check_envelope() {
+    if (!archive_.info.envelope_present || options_.opt('S')) return true;
+    if (verify_envelope(archive_.stream, archive_.info.envelope_pos) != 0) {
+        if (!fail(console_.pause_seconds(kEnvelopePauseSeconds))) return false;
+        return fatal("\n*** Damaged QOV-SECURED archive!");
     }
     // Nothing was verified, so the run is not counted as secured.
+    return true;
 }
 
-void report_errors_if_any() {
-    if (run.error_count != 0) report_fatal("Found %5d error(s)!", run.error_count);
+void Installer::set_extract_rules() {
+    ExtractRules& r = extractor_.rules;
+    r.with_paths = state_.with_paths;
+    r.freshen = options_.opt('F');
+    r.update = options_.opt('U');
+    r.only_new = options_.opt('N');
+    r.skip_time_check = options_.opt('C');
+    r.overwrite_without_asking = options_.opt('Y') || options_.opt('O');
+    r.make_directories_without_asking = options_.opt('Y') || options_.opt('M');
+    r.long_messages = options_.opt('K');
+    r.unscramble = options_.opt('G');
+    r.allow_win95_names = options_.opt('J');
+    r.password = options_.password;
+    r.target_directory = options_.target_directory;
+}
+
+bool Installer::read_member_header(bool& at_end) {
+    if (!fail(archive_.read_header(false, at_end))) return false;
+    if (!at_end) progress_.note_header(archive_.header.compressed_size);
+    return true;
 }
 
 // Tests every member before anything is extracted; returns to the first file header.
-void test_first_pass() {
-    const uint64_t first_member = stream_tell();
-    while (read_header(false)) test_member();
-    report_errors_if_any();
-    stream_seek(first_member);
+bool Installer::test_first_pass() {
+    const uint64_t first_member = archive_.stream.tell();
+    for (bool at_end = false;;) {
+        if (!read_member_header(at_end)) return false;
+        if (at_end) break;
+        bool tested;
+        if (!fail(extractor_.test_member(tested))) return false;
+    }
+    if (!check_error_count()) return false;
+    archive_.stream.seek(first_member);
+    return true;
 }
 
-void walk_members() {
-    while (read_header(false)) {
-        poll_keyboard();
-        const bool selected = select_member() != 0;
-        switch (run.mode) {
+bool Installer::walk_members() {
+    for (bool at_end = false;;) {
+        if (!read_member_header(at_end)) return false;
+        if (at_end) return true;
+        if (!fail(console_.poll_keyboard())) return false;
+        const bool selected = selection_.select(archive_.header) != 0;
+        bool done = false;
+        Status s = Status::kOk;
+        switch (state_.mode) {
             case kModeExtract:
                 if (!selected)
-                    skip_member_data();
-                else if (extract_member())
-                    ++run.file_count;
+                    archive_.stream.skip(archive_.header.compressed_size);
+                else
+                    s = extractor_.extract_member(done);
                 break;
             case kModeTest:
                 if (!selected)
-                    skip_member_data();
-                else if (test_member())
-                    ++run.file_count;
+                    archive_.stream.skip(archive_.header.compressed_size);
+                else
+                    s = extractor_.test_member(done);
                 break;
             default:
                 if (selected) {
-                    list_member();
-                    ++run.file_count;
+                    list_member(console_, options_, state_, archive_.header);
+                    done = true;
                 }
-                skip_member_data();
+                archive_.stream.skip(archive_.header.compressed_size);
         }
+        if (!fail(s)) return false;
+        if (done) ++state_.file_count;
     }
 }
 
-}  // namespace
+bool Installer::run_archive() {
+    if (options_.opt('D') && !fail(progress_.start_call())) return false;
+    if (!open_archive()) return false;
+    if (!fail(archive_.locate(!options_.opt('S')))) return false;
+    bool at_end = false;
+    if (!fail(archive_.read_header(true, at_end))) return false;
+    if (at_end) return fatal("Bad archive header");
+    progress_.note_header(archive_.header.compressed_size);
+    const char* comment = archive_.header.comment;
+    if (!options_.had_arguments) {
+        ArgumentError error;
+        comment = options_.apply_builtin_command_line(archive_.header.comment, error);
+        if (!report_argument_error(error)) return false;
+    }
 
-void check_error_count() { report_errors_if_any(); }
+    if (options_.opt('*') && !options_.opt('Y')) options_.set_opt('*', false);
+    if (options_.opt('*')) services_.terminal.output_to_null();
+    if (options_.opt('J')) fs_.long_names = archive_.long_names = false;
 
-void run_archive() {
-    if (opt('D')) display_start_call();
-    open_archive();
-    locate_archive();
-    if (!read_header(true)) report_fatal("Bad archive header");
-    const char* comment = header.comment;
-    if (!options.had_arguments) comment = apply_builtin_command_line(header.comment);
-
-    if (opt('*') && !opt('Y')) set_opt('*', false);
-    if (opt('*')) redirect_output_to_null();
-    if (opt('J')) long_names = false;
-
-    print_banner();
-    std::printf("Processing archive: %s\n", run.own_path);
-    run.banner_printed = true;
+    console_.print_banner();
+    console_.print("Processing archive: %s\n", state_.own_path);
+    state_.banner_printed = true;
     char date[kTimestampTextSize];
-    format_timestamp(date, header.timestamp);
-    std::printf("Archive date      : %s\n", date);
-    if (opt('A'))
-        std::printf("%s", comment);
+    format_timestamp(date, archive_.header.timestamp);
+    console_.print("Archive date      : %s\n", date);
+    if (options_.opt('A'))
+        console_.print("%s", comment);
     else
-        print_comment(comment);
+        console_.print_comment(comment);
 
     choose_run_mode();
-    if (opt('G') && !*options.password) report_fatal("Password missing");
+    if (options_.opt('G') && !*options_.password) return fatal("Password missing");
     build_selection_list();
 
-    if (run.mode == kModeExtract && !opt('Y') && !opt('W')) {
-        std::printf("\nContinue extraction? ");
-        if (!ask_yes_no()) end_run(1);
+    if (state_.mode == kModeExtract && !options_.opt('Y') && !options_.opt('W')) {
+        console_.print("\nContinue extraction? ");
+        bool yes = false;
+        if (!fail(console_.ask_yes_no(yes))) return false;
+        if (!yes) return end(1);
     }
-    if (opt('B')) install_directory_dialogue();
-    check_envelope();
-    if (run.mode == kModeExtract && opt('T')) test_first_pass();
-    walk_members();
-    print_totals();
-    stream_close();
-    if (opt('D')) {
-        run.mode = kModeDisplayEnd;
-        show_progress(0);
-    }
+    if (options_.opt('B') && !install_directory_dialogue()) return false;
+    if (!check_envelope()) return false;
+    set_extract_rules();
+    if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
+    if (!walk_members()) return false;
+    print_totals(console_, state_);
+    archive_.stream.attach(nullptr);
+    services_.files.close_source(source_);
+    source_ = nullptr;
+    if (options_.opt('D')) return fail(progress_.end_call());
+    return true;
 }
 
 }  // namespace qov

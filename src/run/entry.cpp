@@ -1,72 +1,156 @@
-// The program's entry: start-up in its fixed order, help, the driver, the error
-// verdict and the final command. Every end of the run passes cleanup_at_exit.
-#include "run/entry.h"
+// The run in its fixed order: start-up, help, the driver, the error verdict and the
+// final command; the messages of the statuses that end a run; the clean-up that every
+// end of the run passes.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "archive/crc32.h"
-#include "extract/fs/fs.h"
-#include "platform/console_io.h"
-#include "platform/own_path.h"
-#include "platform/signals.h"
-#include "run/console.h"
-#include "run/driver.h"
-#include "run/final_command.h"
-#include "run/options.h"
-#include "run/run_state.h"
+#include "run/installer.h"
 
 namespace qov {
 
 namespace {
-char empty_text[1] = "";
+constexpr unsigned kBadPasswordPauseSeconds = 5;
+constexpr int kHelpColumn = 35;
+constexpr char kFallbackName[] = "QOVSFX.EXE";
+}  // namespace
+
+Installer::Installer(const Services& services)
+    : services_(services),
+      console_(services.terminal, state_),
+      fs_(services.files),
+      extractor_(archive_, decoder_, fs_, console_),
+      progress_(console_, services.programs, options_, state_, archive_.header) {
+    console_.set_progress(&progress_);
 }
 
-void cleanup_at_exit() {
-    if (run.output_file) {
-        std::fclose(run.output_file);
-        run.output_file = nullptr;
+bool Installer::end(int exit_code) {
+    exit_code_ = exit_code;
+    return false;
+}
+
+bool Installer::fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    console_.print_fatal(format, args);
+    va_end(args);
+    return end(1);
+}
+
+// The one place where a status that ends the run becomes what the user sees.
+bool Installer::fail(Status status) {
+    switch (status) {
+        case Status::kOk:
+            return true;
+        case Status::kOutOfData:
+            return fatal("Can't read file!  Damaged file?");
+        case Status::kBadHeader:
+            return fatal("Bad archive header");
+        case Status::kHeaderCrc:
+            return fatal("Header data error");
+        case Status::kBadImage:
+            return fatal("Damaged self-extractor. Could be virus damage.");
+        case Status::kBadData:
+            if (archive_.header.garbled) {
+                const Status paused = console_.pause_seconds(kBadPasswordPauseSeconds);
+                if (!ok(paused)) return fail(paused);
+                return fatal("Bad file data or bad password");
+            }
+            return fatal("Bad file data");
+        case Status::kWriteFailed:
+            return fatal("Can't write file!  Disk full?");
+        case Status::kRawInput:
+            return fatal("Can't accept input in RAW mode.  Try /y switch.");
+        case Status::kInterrupted:
+            services_.terminal.ignore_breaks();
+            console_.print("\nBreak signaled!\n");
+            return end(1);
+        case Status::kQuit:
+            return end(1);
     }
-    if (run.output_path[0]) {
-        fs_delete(run.output_path);
-        run.output_path[0] = 0;
+    return end(1);
+}
+
+bool Installer::check_error_count() {
+    if (extractor_.error_count != 0) return fatal("Found %5d error(s)!", extractor_.error_count);
+    return true;
+}
+
+void Installer::find_own_path(const char* argument_zero) {
+    if (!services_.programs.own_executable_path(state_.own_path, sizeof state_.own_path)) {
+        const char* fallback = (argument_zero && *argument_zero) ? argument_zero : kFallbackName;
+        snprintf(state_.own_path, sizeof state_.own_path, "%s", fallback);
     }
-    if (opt('*')) restore_output_to_console();
+    const char* last_separator = strrchr(state_.own_path, kSystemSeparator);
+    state_.program_name = last_separator ? last_separator + 1 : state_.own_path;
 }
 
-void on_break(int) {
-    platform_ignore_breaks();
-    std::printf("\nBreak signaled!\n");
-    end_run(1);
+bool Installer::report_argument_error(ArgumentError error) {
+    switch (error) {
+        case ArgumentError::kNone:
+            return true;
+        case ArgumentError::kTooMany:
+            return fatal("Too many arguments");
+        case ArgumentError::kBadLetter:
+            console_.print_banner();
+            console_.print("Bad switch or command: %c\n\n", options_.bad_letter);
+            print_usage();
+            return end(1);
+    }
+    return end(1);
 }
 
-int qovsfx_main(int argc, char** argv) {
-    console_open_missing_standard_streams();
-    crc32_init_table();
-    detect_long_names();
-    run.output_path[0] = 0;
-    options.target_directory = empty_text;
-    options.password = empty_text;
-    options.final_command = empty_text;
-    find_own_path(run.own_path, sizeof run.own_path, argc > 0 ? argv[0] : nullptr);
-    const char* last_separator = std::strrchr(run.own_path, kSystemSeparator);
-    run.program_name = last_separator ? last_separator + 1 : run.own_path;
-    std::atexit(cleanup_at_exit);
-    platform_install_break_handlers();
+void Installer::print_usage() {
+    static const char* const kTwoColumns[][2] = {
+        {"e: Extract files", "v: Verbosely list contents"},
+        {"l: List contents", "x: eXtract files with pathname (default)"},
+    };
+    static const char* const kSwitchColumns[][2] = {
+        {"a: show ANSI comments", "m: Make directories"},
+        {"b: prompt for directory", "n: only New files"},
+        {"c: skip time stamp Check", "o: Overwrite files"},
+        {"d: display program option", "p: match with Pathname"},
+        {"f: Freshen existing files", "s: skip virus/Security check"},
+        {"g: unGarble with password", "u: Update files"},
+        {"i: no progress Indicator", "w: skip extract prompt"},
+        {"j: process Win95 archive", "y: assume Yes on queries"},
+        {"k: long extract messages", "!: execute command option"},
+    };
+    console_.print("Usage: QOVSFX [-command] [-switch(s)] [directory\\] [file(s)]\n");
+    console_.print("\nCommands:\n");
+    for (const auto& row : kTwoColumns) console_.print("%-*s%s\n", kHelpColumn, row[0], row[1]);
+    console_.print("t: Test contents\n");
+    console_.print("\nSwitches:\n");
+    for (const auto& row : kSwitchColumns) console_.print("%-*s%s\n", kHelpColumn, row[0], row[1]);
+    console_.print("\nDO NOT contact us concerning the application that you are installing.\n");
+}
 
-    options.switch_char = 0;
-    for (int i = 1; i < argc; ++i) classify_argument(argv[i]);
-    if (argc > 1) options.had_arguments = true;
-    if (opt('?')) {
-        print_banner();
+bool Installer::start(int argc, char** argv) {
+    find_own_path(argc > 0 ? argv[0] : nullptr);
+    for (int i = 1; i < argc; ++i)
+        if (!report_argument_error(options_.classify_argument(argv[i]))) return false;
+    if (argc > 1) options_.had_arguments = true;
+    if (options_.opt('?')) {
+        console_.print_banner();
         print_usage();
-        end_run(0);
+        return end(0);
     }
-    run_archive();
-    check_error_count();
-    offer_final_command();
-    end_run(0);
+    return true;
+}
+
+void Installer::clean_up() {
+    services_.terminal.flush();
+    extractor_.abandon_output();
+    if (source_) services_.files.close_source(source_);
+    source_ = nullptr;
+    if (options_.opt('*')) services_.terminal.output_to_console();
+}
+
+int Installer::run(int argc, char** argv) {
+    exit_code_ = 0;
+    if (start(argc, argv) && run_archive() && check_error_count() && offer_final_command()) end(0);
+    clean_up();
+    return exit_code_;
 }
 
 }  // namespace qov

@@ -5,6 +5,6 @@
 
 namespace qov {
 
-int verify_envelope(uint32_t) { return 0; }
+int verify_envelope(ArchiveStream&, uint32_t) { return 0; }
 
 }  // namespace qov

@@ -1,4 +1,19 @@
-// The stub's main: everything happens in qovsfx_main.
-#include "run/entry.h"
+// The stub's main: the installer on the system's own services; its exit code ends the
+// process.
+#include "platform/file_system.h"
+#include "platform/programs.h"
+#include "platform/terminal.h"
+#include "run/installer.h"
 
-int main(int argc, char** argv) { return qov::qovsfx_main(argc, argv); }
+namespace {
+
+qov::PosixFileSystem files;
+qov::PosixPrograms programs;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qov::PosixTerminal terminal;
+    static qov::Installer installer({terminal, files, programs});
+    return installer.run(argc, argv);
+}

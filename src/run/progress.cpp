@@ -4,49 +4,59 @@
 // with the state of the run as its arguments.
 #include "run/progress.h"
 
-#include <cstdio>
+#include <stdio.h>
 
-#include "archive/header.h"
-#include "archive/list_format.h"
-#include "archive/names.h"
-#include "platform/process.h"
+#include "format/names.h"
 #include "run/console.h"
-#include "run/options.h"
-#include "run/run_state.h"
+#include "run/list_format.h"
 
 namespace qov {
 
-int32_t progress_total;
-
 namespace {
-
 constexpr char kDisplayProgram[] = "QOV$DISP.EXE";
+constexpr char kStartName[] = "+";
 constexpr size_t kNumberTextSize = 16;
-
-void call_display_program(int32_t bytes_done) {
-    poll_keyboard();
-    if (equal_ignoring_case(header.name, kDisplayProgram)) return;
-    char total[kNumberTextSize], done[kNumberTextSize], remaining[kNumberTextSize];
-    std::snprintf(total, sizeof total, "%ld", static_cast<long>(progress_total));
-    std::snprintf(done, sizeof done, "%ld", static_cast<long>(bytes_done));
-    std::snprintf(remaining, sizeof remaining, "%ld", static_cast<long>(static_cast<int32_t>(header.compressed_size)));
-    const char mode[2] = {run.mode, 0};
-    // Each value is one argument of its own: names never pass through a shell.
-    const char* const argv[] = {kDisplayProgram, run.own_path, header.name, total, done, remaining, mode, nullptr};
-    platform_run_program(argv);
-}
-
 }  // namespace
 
-void show_progress(int32_t bytes_done) {
-    if (opt('D')) {
-        call_display_program(bytes_done);
-        return;
-    }
-    if (opt('I')) return;
-    const unsigned percent = ratio_per_mille(bytes_done, progress_total) / 10u;
-    std::printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
-    std::fflush(stdout);
+Status ProgressDisplay::call_display_program(uint32_t done) {
+    const Status s = console_.poll_keyboard();
+    if (!ok(s)) return s;
+    const char* name = mode_ == kModeDisplayStart ? kStartName : header_.name;
+    if (equal_ignoring_case(name, kDisplayProgram)) return Status::kOk;
+    char total[kNumberTextSize], done_text[kNumberTextSize], remaining[kNumberTextSize];
+    snprintf(total, sizeof total, "%ld", static_cast<long>(total_));
+    snprintf(done_text, sizeof done_text, "%ld", static_cast<long>(static_cast<int32_t>(done)));
+    snprintf(remaining, sizeof remaining, "%ld", static_cast<long>(static_cast<int32_t>(remaining_)));
+    const char mode[2] = {mode_, 0};
+    // Each value is one argument of its own: names never pass through a shell.
+    const char* const argv[] = {kDisplayProgram, run_.own_path, name, total, done_text, remaining, mode, nullptr};
+    console_.terminal().flush();
+    programs_.run_program(argv);
+    return Status::kOk;
+}
+
+Status ProgressDisplay::show(uint32_t done, uint32_t total, uint32_t data_remaining) {
+    total_ = static_cast<int32_t>(total);
+    remaining_ = data_remaining;
+    mode_ = run_.mode;
+    if (options_.opt('D')) return call_display_program(done);
+    if (options_.opt('I')) return Status::kOk;
+    const unsigned percent = ratio_per_mille(static_cast<int32_t>(done), total_) / 10u;
+    console_.print("%4d%%\b\b\b\b\b", static_cast<int>(percent));
+    console_.terminal().flush();
+    return Status::kOk;
+}
+
+Status ProgressDisplay::start_call() {
+    mode_ = kModeDisplayStart;
+    total_ = 0;
+    remaining_ = 0;
+    return call_display_program(0);
+}
+
+Status ProgressDisplay::end_call() {
+    mode_ = kModeDisplayEnd;
+    return call_display_program(0);
 }
 
 }  // namespace qov

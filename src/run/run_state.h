@@ -1,13 +1,12 @@
-// RunState: the single record of the run itself: its mode, the program's own path,
-// the counters and the target file being written.
+// RunState: the record of the run itself: its mode, the program's own path and the
+// counters of the member walk.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "extract/fs/fs.h"
 
 namespace qov {
-
-constexpr size_t kPathSize = 512;
 
 // Run modes, also handed to the display program.
 enum RunMode : char {
@@ -19,24 +18,16 @@ enum RunMode : char {
 };
 
 struct RunState {
-    char mode;
-    bool with_paths;
-    bool verbose_listing;
-    char own_path[kPathSize];
-    const char* program_name;  // points into own_path
-    bool banner_printed;
-    bool secured;
-    int16_t error_count;
-    int16_t file_count;
-    uint32_t total_original;
-    uint32_t total_compressed;
-    std::FILE* output_file;
-    char output_path[kPathSize];
+    char mode = kModeExtract;
+    bool with_paths = true;
+    bool verbose_listing = false;
+    char own_path[kPathSize] = "";
+    const char* program_name = own_path;  // points into own_path
+    bool banner_printed = false;
+    bool secured = false;
+    int16_t file_count = 0;
+    uint32_t total_original = 0;
+    uint32_t total_compressed = 0;
 };
-
-extern RunState run;
-
-// Adds one non-fatal error to the run's count.
-void count_error();
 
 }  // namespace qov

@@ -1,4 +1,4 @@
-#include "archive/crc32.h"
+#include "format/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,17 @@ TEST(Crc32, MatchesTheStandardCheckValues) {
 }
 
 TEST(Crc32, RegisterAfterResetGivesZeroAndPiecesEqualWhole) {
-    crc32_init_table();
-    crc32_reset();
-    EXPECT_EQ(crc32_result(), 0u);
-    crc32_update(nullptr, 0);
-    EXPECT_EQ(crc32_result(), 0u);
+    Crc32 crc;
+    EXPECT_EQ(crc.result(), 0u);
+    crc.update(nullptr, 0);
+    EXPECT_EQ(crc.result(), 0u);
     const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
-    crc32_update(text, 4);
-    crc32_update(text + 4, 5);
-    EXPECT_EQ(crc32_result(), 0xCBF43926u);
-    EXPECT_EQ(crc32_result(), 0xCBF43926u);  // reading does not change the register
+    crc.update(text, 4);
+    crc.update(text + 4, 5);
+    EXPECT_EQ(crc.result(), 0xCBF43926u);
+    EXPECT_EQ(crc.result(), 0xCBF43926u);  // reading does not change the register
+    crc.reset();
+    EXPECT_EQ(crc.result(), 0u);
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "archive/archive_stream.h"
-#include "extract/fs/fs.h"
 #include "pack/archive_writer.h"
-#include "support/global_state.h"
+#include "support/memory_archive.h"
 
 namespace qov {
 namespace {
@@ -18,8 +17,12 @@ using pack::MemberSpec;
 
 class HeaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_global_state(); }
-    void attach(const ArchiveBuilder& archive) { testing::attach_stream_bytes(archive.bytes()); }
+    void attach(const ArchiveBuilder& archive) { archive_ = std::make_unique<test::MemoryArchive>(archive.bytes()); }
+    bool read_header(bool is_main) { return archive_->next(is_main); }
+    ArchiveReader& r() { return archive_->reader; }
+    ArchiveHeader& h() { return archive_->reader.header; }
+
+    std::unique_ptr<test::MemoryArchive> archive_;
 };
 
 TEST_F(HeaderTest, DecodesEveryFieldAndStandsAtTheMemberData) {
@@ -38,21 +41,21 @@ TEST_F(HeaderTest, DecodesEveryFieldAndStandsAtTheMemberData) {
 
     ASSERT_TRUE(read_header(true));
     ASSERT_TRUE(read_header(false));
-    EXPECT_STREQ(header.name, "DIR\\SUB\\FILE.TXT");
-    EXPECT_EQ(header.filespec_pos, 8);
-    EXPECT_STREQ(header.file_name, "FILE.TXT");
-    EXPECT_STREQ(header.comment, "a comment");
-    EXPECT_EQ(header.method, 3);
-    EXPECT_EQ(header.file_type, 1);
-    EXPECT_EQ(header.garble_modifier, 0x42);
-    EXPECT_TRUE(header.garbled);
-    EXPECT_EQ(header.timestamp, 0x279FBF7Du);
-    EXPECT_EQ(header.compressed_size, 7u);
-    EXPECT_EQ(header.original_size, 7u);
-    EXPECT_EQ(header.file_mode, 0x21);
-    EXPECT_EQ(header.archiver_version, pack::kArchiverVersion);
+    EXPECT_STREQ(h().name, "DIR\\SUB\\FILE.TXT");
+    EXPECT_EQ(h().filespec_pos, 8);
+    EXPECT_STREQ(h().file_name, "FILE.TXT");
+    EXPECT_STREQ(h().comment, "a comment");
+    EXPECT_EQ(h().method, 3);
+    EXPECT_EQ(h().file_type, 1);
+    EXPECT_EQ(h().garble_modifier, 0x42);
+    EXPECT_TRUE(h().garbled);
+    EXPECT_EQ(h().timestamp, 0x279FBF7Du);
+    EXPECT_EQ(h().compressed_size, 7u);
+    EXPECT_EQ(h().original_size, 7u);
+    EXPECT_EQ(h().file_mode, 0x21);
+    EXPECT_EQ(h().archiver_version, pack::kArchiverVersion);
     uint8_t data[7];
-    ASSERT_EQ(stream_read(data, 7), 7u);
+    ASSERT_EQ(r().stream.read(data, 7), 7u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 7), "payload");
     EXPECT_FALSE(read_header(false));
 }
@@ -66,10 +69,10 @@ TEST_F(HeaderTest, ForeignHostKeepsItsFileSpecPositionAndLosesHighBits) {
     attach(ArchiveBuilder().main().member(m).end());
     read_header(true);
     read_header(false);
-    EXPECT_STREQ(header.name, "dir/aname");
-    EXPECT_EQ(header.filespec_pos, 4);
-    EXPECT_STREQ(header.file_name, "aname");
-    EXPECT_STREQ(header.comment, "Comment");
+    EXPECT_STREQ(h().name, "dir/aname");
+    EXPECT_EQ(h().filespec_pos, 4);
+    EXPECT_STREQ(h().file_name, "aname");
+    EXPECT_STREQ(h().comment, "Comment");
 }
 
 TEST_F(HeaderTest, ForeignFileSpecPositionPastTheNameStaysInsideIt) {
@@ -79,9 +82,9 @@ TEST_F(HeaderTest, ForeignFileSpecPositionPastTheNameStaysInsideIt) {
     attach(ArchiveBuilder().main().member(m).end());
     read_header(true);
     read_header(false);
-    EXPECT_STREQ(header.file_name, "");
-    EXPECT_GE(header.file_name, header.name);
-    EXPECT_LE(header.file_name, header.name + sizeof header.name);
+    EXPECT_STREQ(h().file_name, "");
+    EXPECT_GE(h().file_name, h().name);
+    EXPECT_LE(h().file_name, h().name + sizeof h().name);
 }
 
 TEST_F(HeaderTest, LongNamesAreCutAndUnterminatedFieldsStayInsideTheBody) {
@@ -90,10 +93,9 @@ TEST_F(HeaderTest, LongNamesAreCutAndUnterminatedFieldsStayInsideTheBody) {
     attach(ArchiveBuilder().main().member(m).end());
     read_header(true);
     read_header(false);
-    EXPECT_EQ(std::string(header.name), std::string(511, 'N'));
-    EXPECT_EQ(std::string(header.comment).size(), 1900u);
+    EXPECT_EQ(std::string(h().name), std::string(511, 'N'));
+    EXPECT_EQ(std::string(h().comment).size(), 1900u);
 
-    testing::reset_global_state();
     MemberSpec u = pack::file_member("NAME", "");
     u.faults.name_unterminated = true;
     u.faults.comment_unterminated = true;
@@ -101,8 +103,8 @@ TEST_F(HeaderTest, LongNamesAreCutAndUnterminatedFieldsStayInsideTheBody) {
     attach(ArchiveBuilder().main().member(u).end());
     read_header(true);
     read_header(false);
-    EXPECT_STREQ(header.name, "NAME");
-    EXPECT_STREQ(header.comment, "");
+    EXPECT_STREQ(h().name, "NAME");
+    EXPECT_STREQ(h().comment, "");
 }
 
 TEST_F(HeaderTest, FirstHeaderSizeBeyondTheBodyGivesEmptyTexts) {
@@ -112,8 +114,8 @@ TEST_F(HeaderTest, FirstHeaderSizeBeyondTheBodyGivesEmptyTexts) {
     attach(ArchiveBuilder().main().member(m).end());
     read_header(true);
     read_header(false);
-    EXPECT_STREQ(header.name, "");
-    EXPECT_STREQ(header.comment, "");
+    EXPECT_STREQ(h().name, "");
+    EXPECT_STREQ(h().comment, "");
 }
 
 TEST_F(HeaderTest, MainHeaderFlagsSetTheArchiveValues) {
@@ -125,13 +127,13 @@ TEST_F(HeaderTest, MainHeaderFlagsSetTheArchiveValues) {
     m.flags = 0x40;  // in a file header this bit means nothing
     attach(ArchiveBuilder().main(main).member(m).end());
     read_header(true);
-    EXPECT_TRUE(archive_info.envelope_present);
-    EXPECT_EQ(archive_info.envelope_pos, 0x12345678u);
-    EXPECT_TRUE(archive_info.long_name_in_comment);
-    long_names = true;
+    EXPECT_TRUE(r().info.envelope_present);
+    EXPECT_EQ(r().info.envelope_pos, 0x12345678u);
+    EXPECT_TRUE(r().info.long_name_in_comment);
+    r().long_names = true;
     read_header(false);
-    EXPECT_STREQ(header.name, "A long file name.txt");
-    EXPECT_STREQ(header.comment, "SHORT");
+    EXPECT_STREQ(h().name, "A long file name.txt");
+    EXPECT_STREQ(h().comment, "SHORT");
 }
 
 TEST_F(HeaderTest, ExchangeNeedsLongNames) {
@@ -141,10 +143,10 @@ TEST_F(HeaderTest, ExchangeNeedsLongNames) {
     m.comment = "Long name";
     attach(ArchiveBuilder().main(main).member(m).end());
     read_header(true);
-    long_names = false;
+    r().long_names = false;
     read_header(false);
-    EXPECT_STREQ(header.name, "SHORT");
-    EXPECT_STREQ(header.comment, "Long name");
+    EXPECT_STREQ(h().name, "SHORT");
+    EXPECT_STREQ(h().comment, "Long name");
 }
 
 TEST_F(HeaderTest, LargestBodyIsAccepted) {
@@ -153,17 +155,17 @@ TEST_F(HeaderTest, LargestBodyIsAccepted) {
     attach(ArchiveBuilder().main().member(m).end());
     read_header(true);
     EXPECT_TRUE(read_header(false));
-    EXPECT_EQ(header.header_size, 2600);
+    EXPECT_EQ(h().header_size, 2600);
 }
 
 TEST_F(HeaderTest, EndMarkerLeavesThePreviousMemberInPlace) {
     attach(ArchiveBuilder().main().member(pack::file_member("LAST.TXT", "x")).end());
     read_header(true);
     read_header(false);
-    skip_member_data();
+    r().stream.skip(h().compressed_size);
     EXPECT_FALSE(read_header(false));
-    EXPECT_STREQ(header.name, "LAST.TXT");
-    EXPECT_EQ(header.compressed_size, 1u);
+    EXPECT_STREQ(h().name, "LAST.TXT");
+    EXPECT_EQ(h().compressed_size, 1u);
 }
 
 }  // namespace

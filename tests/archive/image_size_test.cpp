@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "support/global_state.h"
+#include "support/memory_archive.h"
 
 namespace qov {
 namespace {
@@ -29,7 +29,11 @@ std::vector<uint8_t> read_file(const char* path) {
 
 class ImageSizeTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_global_state(); }
+    ArchiveStream& attach(std::vector<uint8_t> bytes) {
+        archive_ = std::make_unique<test::MemoryArchive>(std::move(bytes));
+        return archive_->reader.stream;
+    }
+    std::unique_ptr<test::MemoryArchive> archive_;
 };
 
 TEST_F(ImageSizeTest, MzPagesGiveTheSizeAsA16BitQuantity) {
@@ -44,9 +48,12 @@ TEST_F(ImageSizeTest, MzPagesGiveTheSizeAsA16BitQuantity) {
         {5, 0, (0xFFFFFE00u + 5) & 0xFFFF},
     };
     for (const Case& c : cases) {
-        testing::attach_stream_bytes(mz_image(c.last_page, c.pages));
-        EXPECT_EQ(load_image_size(), c.size);
-        ImageExtent extent = find_image_extent();
+        ArchiveStream& stream = attach(mz_image(c.last_page, c.pages));
+        uint32_t size = 0;
+        EXPECT_TRUE(load_image_size(stream, size));
+        EXPECT_EQ(size, c.size);
+        ImageExtent extent;
+        ASSERT_TRUE(find_image_extent(stream, extent));
         EXPECT_EQ(extent.size, c.size);
         EXPECT_EQ(extent.scan_limit, kScanReach);  // an absolute bound behind a DOS image
     }
@@ -57,8 +64,8 @@ TEST_F(ImageSizeTest, ElfStubAsLinkedIsItsFileSizeWhateverFollowsIt) {
     ASSERT_GT(stub.size(), 1000u);
     std::vector<uint8_t> joined = stub;
     joined.insert(joined.end(), 5000, 0x60);
-    testing::attach_stream_bytes(joined);
-    ImageExtent extent = find_image_extent();
+    ImageExtent extent;
+    ASSERT_TRUE(find_image_extent(attach(joined), extent));
     EXPECT_EQ(extent.size, stub.size());
     EXPECT_EQ(extent.scan_limit, stub.size() + kScanReach);
 }
@@ -86,8 +93,7 @@ TEST_F(ImageSizeTest, ElfSizeIsTheFurthestExtentOfHeadersSegmentsAndSections) {
     put(0x140 + 0x04, 1, 4);  // section 1: data ending at 0x1F0
     put(0x140 + 0x18, 0x1E0, 8);
     put(0x140 + 0x20, 0x10, 8);
-    testing::attach_stream_bytes(elf);
-    EXPECT_EQ(elf_image_size(), 0x1F0u);
+    EXPECT_EQ(elf_image_size(attach(elf)), 0x1F0u);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "archive/list_format.h"
+#include "run/list_format.h"
+
+#include "format/dos_time.h"
 
 #include <gtest/gtest.h>
 

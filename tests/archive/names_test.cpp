@@ -1,4 +1,4 @@
-#include "archive/names.h"
+#include "format/names.h"
 
 #include <gtest/gtest.h>
 

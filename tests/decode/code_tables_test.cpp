@@ -30,9 +30,9 @@ protected:
     // Starts the bit input on the written bits, with a marker behind them.
     void start(BitWriter& w) {
         w.put(kMarker, 16);
-        test::attach_member(w.finish(), 0);
-        start_bit_input();
-        block_remaining = 0;
+        attach_member(w.finish(), 0);
+        start_bits();
+        tables().block_remaining = 0;
     }
 };
 
@@ -68,15 +68,14 @@ TEST_F(CodeTablesTest, RandomCodesDecodeWhatWasWritten) {
         for (const test::Token& t : tokens) test::put_token(w, main_code, position_code, t);
         start(w);
         for (const test::Token& t : tokens) {
-            ASSERT_EQ(decode_main_symbol(), t.symbol);
+            ASSERT_EQ(decode_main_symbol(bits, tables()), t.symbol);
             if (t.symbol >= 256) {
-                ASSERT_EQ(decode_position(), t.position);
+                ASSERT_EQ(decode_position(bits, tables()), t.position);
             }
         }
-        EXPECT_TRUE(std::equal(codes.main.begin(), codes.main.end(), main_lengths));
-        EXPECT_EQ(block_remaining, 0);
-        EXPECT_EQ(decoder_state.bit_buffer, kMarker);
-        stream_close();
+        EXPECT_TRUE(std::equal(codes.main.begin(), codes.main.end(), tables().main_lengths));
+        EXPECT_EQ(tables().block_remaining, 0);
+        EXPECT_EQ(bits.bit_buffer, kMarker);
     }
     EXPECT_TRUE(saw_long_main_code);
     EXPECT_TRUE(saw_long_aux_code);
@@ -104,12 +103,11 @@ TEST_F(CodeTablesTest, AuxListFormsTakeExactlyTheirBits) {
         BitWriter w;
         put_bits(w, c.bits);
         start(w);
-        read_aux_lengths(c.symbol_count, 5, c.skip_index);
+        read_aux_lengths(bits, tables(), c.symbol_count, 5, c.skip_index);
         Lengths expected = c.expected;
         expected.resize(c.symbol_count, 0);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), aux_lengths));
-        EXPECT_EQ(decoder_state.bit_buffer, kMarker);
-        stream_close();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tables().aux_lengths));
+        EXPECT_EQ(bits.bit_buffer, kMarker);
     }
 }
 
@@ -123,26 +121,24 @@ TEST_F(CodeTablesTest, SingleSymbolFormsTakeNoBits) {
     w.put(0x42, 8);
     w.put(9, 4);                                 // class 5's extra bits
     start(w);
-    EXPECT_EQ(decode_main_symbol(), 0x41);
-    EXPECT_EQ(std::count(aux_table, aux_table + kAuxTableSize, 5), kAuxTableSize);
-    EXPECT_EQ(std::count(aux_lengths, aux_lengths + kPositionSymbols, 0), kPositionSymbols);
-    EXPECT_EQ(decode_main_symbol(), 0x42);
-    EXPECT_EQ(decode_position(), 16 + 9);
-    EXPECT_EQ(decoder_state.bit_buffer, kMarker);
-
-    stream_close();
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 0x41);
+    EXPECT_EQ(std::count(tables().aux_table, tables().aux_table + kAuxTableSize, 5), kAuxTableSize);
+    EXPECT_EQ(std::count(tables().aux_lengths, tables().aux_lengths + kPositionSymbols, 0), kPositionSymbols);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 0x42);
+    EXPECT_EQ(decode_position(bits, tables()), 16 + 9);
+    EXPECT_EQ(bits.bit_buffer, kMarker);
     BitWriter v;
     v.put(3, 16);
     test::put_aux_lengths(v, flat_lengths(kPreCodeSymbols), 3);
     test::put_single_symbol(v, 9, 300);
     test::put_single_symbol(v, 5, 0);
     start(v);
-    EXPECT_EQ(decode_main_symbol(), 300);
-    EXPECT_EQ(std::count(main_table, main_table + kMainTableSize, 300), kMainTableSize);
-    EXPECT_EQ(std::count(main_lengths, main_lengths + kMainSymbols, 0), kMainSymbols);
-    EXPECT_EQ(decode_main_symbol(), 300);
-    EXPECT_EQ(decode_position(), 0);
-    EXPECT_EQ(decoder_state.bit_buffer, kMarker);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 300);
+    EXPECT_EQ(std::count(tables().main_table, tables().main_table + kMainTableSize, 300), kMainTableSize);
+    EXPECT_EQ(std::count(tables().main_lengths, tables().main_lengths + kMainSymbols, 0), kMainSymbols);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 300);
+    EXPECT_EQ(decode_position(bits, tables()), 0);
+    EXPECT_EQ(bits.bit_buffer, kMarker);
 }
 
 TEST_F(CodeTablesTest, StoredBlockSizeZeroMeans65536Symbols) {
@@ -154,11 +150,11 @@ TEST_F(CodeTablesTest, StoredBlockSizeZeroMeans65536Symbols) {
         test::put_single_symbol(w, 5, 0);
     }
     start(w);
-    EXPECT_EQ(decode_main_symbol(), 65);
-    EXPECT_EQ(block_remaining, 65535);
-    for (unsigned k = 1; k < 65536; ++k) ASSERT_EQ(decode_main_symbol(), 65);
-    EXPECT_EQ(decode_main_symbol(), 66);
-    EXPECT_EQ(decoder_state.bit_buffer, kMarker);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 65);
+    EXPECT_EQ(tables().block_remaining, 65535);
+    for (unsigned k = 1; k < 65536; ++k) ASSERT_EQ(decode_main_symbol(bits, tables()), 65);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 66);
+    EXPECT_EQ(bits.bit_buffer, kMarker);
 }
 
 // The pre-code's table, kept for the position code by an all-zero list, may hold
@@ -180,16 +176,16 @@ TEST_F(CodeTablesTest, KeptTableThatStillDecodesIsNotAnError) {
     put_block_keeping_the_pre_code_table(w, 6);
     w.put_bit(1);
     start(w);
-    EXPECT_EQ(decode_main_symbol(), 256);
+    EXPECT_EQ(decode_main_symbol(bits, tables()), 256);
     const uint32_t code6 = canonical_code(flat_lengths(kPreCodeSymbols)).codes[6];
-    EXPECT_EQ(decode_position(), 32 + (code6 << 1 | 1));
-    EXPECT_EQ(decoder_state.bit_buffer, kMarker);
+    EXPECT_EQ(decode_position(bits, tables()), 32 + (code6 << 1 | 1));
+    EXPECT_EQ(bits.bit_buffer, kMarker);
 }
 
 struct BadCase {
     const char* what;
     std::function<void(BitWriter&)> write;
-    std::function<void()> before = [] {};
+    std::function<void(CodeTables&)> before = [](CodeTables&) {};
 };
 
 void put_aux(BitWriter& w, const Lengths& lengths, unsigned skip = 3) { test::put_aux_lengths(w, lengths, skip); }
@@ -255,14 +251,14 @@ TEST_F(CodeTablesTest, BadBlockHeadersEndTheRun) {
              test::put_single_symbol(w, 9, 510);
              test::put_single_symbol(w, 5, 0);
          },
-         [] { child0[510] = child1[510] = 65; }},
+         [](CodeTables& t) { t.child0[510] = t.child1[510] = 65; }},
         {"single position symbol outside the code",
          [](BitWriter& w) {
              put_flat_pre_and_main(w);
              test::put_single_symbol(w, 5, 17);
              test::put_symbol(w, canonical_code(flat_lengths(kMainSymbols)), 256);
          },
-         [] { child0[17] = child1[17] = 0; }},
+         [](CodeTables& t) { t.child0[17] = t.child1[17] = 0; }},
         {"one symbol of length 1: code space half empty", [](BitWriter& w) { put_aux(w, {1}); }},
         {"four symbols of length 1: entries past the table's end", [](BitWriter& w) { put_aux(w, {1, 1, 1, 1}); }},
         {"over-full set whose weighted sum wraps to 0", [](BitWriter& w) { put_aux(w, {1, 1, 2, 2, 2, 2}); }},
@@ -276,11 +272,11 @@ TEST_F(CodeTablesTest, BadBlockHeadersEndTheRun) {
          }},
         {"tree walk without a symbol within 16 bits",
          [](BitWriter& w) { put_block_keeping_the_pre_code_table(w, 17); },
-         [] {
+         [](CodeTables& t) {
              // Tree entries left by earlier builds: a chain of nodes that reaches a
              // symbol only one step too late.
-             for (uint16_t node = 17; node < 25; ++node) child0[node] = child1[node] = node + 1;
-             child0[25] = child1[25] = 5;
+             for (uint16_t node = 17; node < 25; ++node) t.child0[node] = t.child1[node] = node + 1;
+             t.child0[25] = t.child1[25] = 5;
          }},
     };
     for (const BadCase& c : cases) {
@@ -289,12 +285,10 @@ TEST_F(CodeTablesTest, BadBlockHeadersEndTheRun) {
         w.put(1, 16);
         c.write(w);
         start(w);
-        c.before();
-        EXPECT_BAD_DATA({
-            decode_main_symbol();
-            decode_position();
-        });
-        stream_close();
+        c.before(tables());
+        // Bad data shows at the main symbol or, behind it, at the position.
+        const bool bad = decode_main_symbol(bits, tables()) == kBadSymbol || decode_position(bits, tables()) == kBadSymbol;
+        EXPECT_TRUE(bad);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 #include "decode/code_tables.h"
@@ -18,10 +17,6 @@ constexpr size_t kWindow = kWindowSize;
 
 class DecoderTest : public test::DecodeTest {
 protected:
-    void SetUp() override {
-        DecodeTest::SetUp();
-        run.output_file = test::open_write_log(log);
-    }
     // Lays a known pattern into the window, as an earlier member would leave it.
     std::vector<uint8_t> fill_window() {
         for (size_t k = 0; k < kWindow; ++k) window[k] = static_cast<uint8_t>(k * 7 + k / 256);
@@ -31,12 +26,12 @@ protected:
     void decode_and_check(const std::vector<Token>& tokens, const std::vector<uint8_t>& prior,
                           unsigned block_size = 1000) {
         expected = test::expand(tokens, prior);
-        test::attach_member(test::encode_member(tokens, block_size), static_cast<uint32_t>(expected.size()));
-        crc32_reset();
-        decode_member();
+        attach_member(test::encode_member(tokens, block_size), static_cast<uint32_t>(expected.size()));
+        log.crc.reset();
+        ASSERT_EQ(decode(), Status::kOk);
         EXPECT_EQ(log.bytes, expected);
-        EXPECT_EQ(crc32_result(), crc32_of(expected.data(), expected.size()));
-        EXPECT_EQ(header.compressed_size, 0u);
+        EXPECT_EQ(log.crc.result(), crc32_of(expected.data(), expected.size()));
+        EXPECT_EQ(input.remaining, 0u);
     }
     // Tokens that produce `count` bytes after one literal: matches repeating it.
     static void add_run(std::vector<Token>& tokens, size_t count) {
@@ -49,7 +44,6 @@ protected:
         }
     }
 
-    test::WriteLog log;
     std::vector<uint8_t> expected;
 };
 
@@ -100,20 +94,20 @@ TEST_F(DecoderTest, OriginalSizeOfWholeWindowsEndsWithoutAPartialWrite) {
 
 TEST_F(DecoderTest, FinalMatchPastTheOriginalSizeIsWrittenWhole) {
     const std::vector<Token> tokens = {literal('a'), match(10, 0), literal('b')};
-    test::attach_member(test::encode_member(tokens, 3), 5);
-    decode_member();
+    attach_member(test::encode_member(tokens, 3), 5);
+    ASSERT_EQ(decode(), Status::kOk);
     EXPECT_EQ(log.bytes, std::vector<uint8_t>(11, 'a'));
     EXPECT_EQ(log.sizes, (std::vector<size_t>{11}));
 }
 
 TEST_F(DecoderTest, EmptyMemberDecodesNothingButStartsTheBitInput) {
     // Bytes that would be bad data if they were decoded.
-    test::attach_member(std::vector<uint8_t>(8, 0xFF), 0);
-    crc32_reset();
-    decode_member();
+    attach_member(std::vector<uint8_t>(8, 0xFF), 0);
+    log.crc.reset();
+    ASSERT_EQ(decode(), Status::kOk);
     EXPECT_TRUE(log.sizes.empty());
-    EXPECT_EQ(crc32_result(), 0u);
-    EXPECT_EQ(header.compressed_size, 6u);
+    EXPECT_EQ(log.crc.result(), 0u);
+    EXPECT_EQ(input.remaining, 6u);
 }
 
 TEST_F(DecoderTest, SecondMemberStartsAFreshBlockButKeepsTheWindow) {
@@ -127,11 +121,10 @@ TEST_F(DecoderTest, SecondMemberStartsAFreshBlockButKeepsTheWindow) {
     test::put_block_header(w, 5000, codes);
     for (const Token& t : first)
         test::put_token(w, test::canonical_code(codes.main), test::canonical_code(codes.position), t);
-    test::attach_member(w.finish(), static_cast<uint32_t>(first.size()));
-    decode_member();
+    attach_member(w.finish(), static_cast<uint32_t>(first.size()));
+    ASSERT_EQ(decode(), Status::kOk);
     const std::vector<uint8_t> first_out = test::expand(first, prior);
     ASSERT_EQ(log.bytes, first_out);
-    stream_close();
     log.bytes.clear();
 
     // Reaches back from place 0 to place 100 of the first member's output.
@@ -144,40 +137,30 @@ TEST_F(DecoderTest, GarbledMemberIsUnscrambledAsItIsRead) {
     const std::vector<Token> tokens = {literal('s'), literal('e'), match(30, 1), match(100, 20000), literal('!')};
     expected = test::expand(tokens, prior);
     std::vector<uint8_t> data = test::encode_member(tokens, 8);
-    const char password[] = "pw";
-    const uint8_t modifier = 0xC3;
+    password = "pw";
+    modifier = 0xC3;
     for (size_t k = 0; k < data.size(); ++k) data[k] ^= static_cast<uint8_t>(password[k % 2] + modifier);
-    options.password = password;
-    reset_password_cursor();
-    header.garbled = true;
-    header.garble_modifier = modifier;
-    test::attach_member(data, static_cast<uint32_t>(expected.size()));
-    decode_member();
+    garbled = true;
+    attach_member(data, static_cast<uint32_t>(expected.size()));
+    ASSERT_EQ(decode(), Status::kOk);
     EXPECT_EQ(log.bytes, expected);
 }
 
 TEST_F(DecoderTest, PositionsBeyondTheWindowEndTheRun) {
     for (unsigned position : {26624u, 65535u}) {
         SCOPED_TRACE(position);
-        test::attach_member(test::encode_member({literal('a'), match(3, position)}, 2), 4);
-        EXPECT_BAD_DATA(decode_member());
-        stream_close();
+        attach_member(test::encode_member({literal('a'), match(3, position)}, 2), 4);
+        EXPECT_EQ(decode(), Status::kBadData);
     }
 }
 
-TEST_F(DecoderTest, BadDataOfAGarbledMemberBlamesThePasswordAfterAPause) {
-    options.password = "pw";
-    reset_password_cursor();
-    header.garbled = true;
-    test::attach_member(std::vector<uint8_t>(8, 0xFF), 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EXIT(
-        {
-            test::route_stdout_to_stderr();
-            decode_member();
-        },
-        ::testing::ExitedWithCode(1), "\nBad file data or bad password\n$");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+TEST_F(DecoderTest, BadDataOfAGarbledMemberIsBadData) {
+    password = "pw";
+    garbled = true;
+    attach_member(std::vector<uint8_t>(8, 0xFF), 1);
+    EXPECT_EQ(decode(), Status::kBadData);
+    attach_member(std::vector<uint8_t>(8, 0xFF), 1);
+    EXPECT_EQ(decode_reference(), Status::kBadData);
 }
 
 TEST_F(DecoderTest, MembersOf2GiBAndMoreAreDecodedWhole) {
@@ -195,10 +178,10 @@ TEST_F(DecoderTest, MembersOf2GiBAndMoreAreDecodedWhole) {
     for (uint32_t done = 0; done + kBlockBytes <= kSize; done += kBlockBytes) put_block(0, 509);
     put_block(3, 'Q');
     window[kWindow - 1] = 'Q';
-    test::attach_member(w.finish(), kSize);
+    attach_member(w.finish(), kSize);
     log.keep_bytes = false;
-    crc32_reset();
-    decode_member();
+    log.crc.reset();
+    ASSERT_EQ(decode(), Status::kOk);
     EXPECT_EQ(log.total, kSize);
     EXPECT_EQ(log.sizes.size(), kSize / kWindow + 1);
     EXPECT_EQ(std::count(window, window + kWindow, 'Q'), static_cast<long>(kWindow));

@@ -1,7 +1,7 @@
 // The fast decoder loop against the plain one: on the same member data, with the same
-// window before it, both must write the same bytes in the same pieces, show the same
-// count of data bytes not yet taken at every write, and leave the same remaining count,
-// stream position, bit-input state and password position behind.
+// window before it, both must write the same bytes in the same pieces, make the same
+// progress calls (bytes produced, data bytes not yet taken), give the same status and
+// leave the same window, remaining count, stream position and password position behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,14 +17,13 @@ namespace qov::test {
 namespace {
 
 struct Outcome {
+    Status status;
     std::vector<size_t> sizes;
     std::vector<uint8_t> bytes;
-    std::vector<uint32_t> remaining;
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+    std::vector<uint8_t> window;
     uint32_t compressed_left;
     uint64_t stream_position;
-    uint16_t bit_buffer;
-    uint8_t hold_count;
-    uint64_t bits_taken;
     ptrdiff_t password_at;
 };
 
@@ -38,45 +37,29 @@ struct Member {
 
 class FastDecoderTest : public DecodeTest {
 protected:
-    void SetUp() override {
-        DecodeTest::SetUp();
-        set_opt('I', true);  // no percent indicator on the test's output
-    }
-    void TearDown() override {
-        set_opt('I', false);
-        DecodeTest::TearDown();
-    }
-    Outcome decode_with(void (*decoder)(), const Member& m, const std::vector<uint8_t>& window_before) {
+    Outcome decode_with(Status (FastDecoderTest::*run)(), const Member& m, const std::vector<uint8_t>& window_before) {
         std::memcpy(window, window_before.data(), kWindowSize);
         attach_member(m.data, m.original_size, m.compressed_size);
-        header.garbled = m.garbled;
-        header.garble_modifier = m.modifier;
-        reset_password_cursor();
-        WriteLog log;
-        run.output_file = open_write_log(log);
-        decoder();
-        std::fclose(run.output_file);
-        run.output_file = nullptr;
-        Outcome o{log.sizes, log.bytes, log.remaining, header.compressed_size, stream_tell(),
-                  decoder_state.bit_buffer, decoder_state.hold_count, decoder_state.bits_taken,
-                  password_cursor - (options.password ? options.password : password_cursor)};
-        stream_close();
-        return o;
+        garbled = m.garbled;
+        modifier = m.modifier;
+        log = RecordingSink{};
+        const Status status = (this->*run)();
+        return Outcome{status, log.sizes, log.bytes, log.progress_calls, std::vector<uint8_t>(window, window + kWindowSize),
+                       input.remaining, stream().tell(), input.garble.cursor() - password};
     }
 
     void expect_same(const Member& m, const std::string& what) {
         std::vector<uint8_t> before(kWindowSize);
         for (size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + 3);
-        const Outcome fast = decode_with(decode_member, m, before);
-        const Outcome plain = decode_with(decode_member_reference, m, before);
+        const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
+        const Outcome plain = decode_with(&FastDecoderTest::decode_reference, m, before);
+        EXPECT_EQ(fast.status, plain.status) << what;
         EXPECT_EQ(fast.sizes, plain.sizes) << what;
         EXPECT_TRUE(fast.bytes == plain.bytes) << what;
-        EXPECT_EQ(fast.remaining, plain.remaining) << what;
+        EXPECT_EQ(fast.progress, plain.progress) << what;
+        EXPECT_TRUE(fast.window == plain.window) << what;
         EXPECT_EQ(fast.compressed_left, plain.compressed_left) << what;
         EXPECT_EQ(fast.stream_position, plain.stream_position) << what;
-        EXPECT_EQ(fast.bit_buffer, plain.bit_buffer) << what;
-        EXPECT_EQ(fast.hold_count, plain.hold_count) << what;
-        EXPECT_EQ(fast.bits_taken, plain.bits_taken) << what;
         EXPECT_EQ(fast.password_at, plain.password_at) << what;
     }
 };
@@ -115,7 +98,7 @@ TEST_F(FastDecoderTest, SameResultOnWellFormedMembersAndManyBlocks) {
 }
 
 TEST_F(FastDecoderTest, SameResultOnGarbledMembers) {
-    options.password = "a\xF0z";
+    password = "a\xF0z";
     for (const auto& plain : samples()) {
         Member m = compressed(plain, 6, 300);
         std::vector<uint8_t> data(m.data.begin(), m.data.begin() + m.compressed_size);

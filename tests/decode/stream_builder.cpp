@@ -1,29 +1,11 @@
 // Test support for the decompressor (see stream_builder.h).
 #include "decode/stream_builder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "archive/archive_stream.h"
-#include "archive/header.h"
-#include "decode/decoder.h"
 
 namespace qov::test {
-
-void attach_member(const std::vector<uint8_t>& data, uint32_t original_size, uint32_t compressed_size) {
-    std::FILE* file = std::tmpfile();
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
-    std::rewind(file);
-    stream_attach(file);
-    header.compressed_size = compressed_size;
-    header.original_size = original_size;
-}
-
-void attach_member(const std::vector<uint8_t>& data, uint32_t original_size) {
-    attach_member(data, original_size, static_cast<uint32_t>(data.size()));
-}
 
 CanonicalCode canonical_code(const Lengths& lengths) {
     CanonicalCode code{lengths, std::vector<uint32_t>(lengths.size())};
@@ -188,29 +170,6 @@ std::vector<uint8_t> window_after(const std::vector<uint8_t>& prior, const std::
     std::vector<uint8_t> ring(prior);
     for (size_t t = 0; t < out.size(); ++t) ring[t % ring.size()] = out[t];
     return ring;
-}
-
-static ssize_t record_write(void* cookie, const char* data, size_t size) {
-    WriteLog& log = *static_cast<WriteLog*>(cookie);
-    log.sizes.push_back(size);
-    log.remaining.push_back(header.compressed_size);
-    log.total += size;
-    if (log.keep_bytes) log.bytes.insert(log.bytes.end(), data, data + size);
-    return static_cast<ssize_t>(size);
-}
-
-std::FILE* open_write_log(WriteLog& log) {
-    cookie_io_functions_t functions{};
-    functions.write = record_write;
-    std::FILE* file = fopencookie(&log, "wb", functions);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
-}
-
-void route_stdout_to_stderr() {
-    std::fflush(stdout);
-    dup2(2, 1);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 }  // namespace qov::test

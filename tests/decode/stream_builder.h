@@ -1,10 +1,7 @@
-// Test support for the decompressor: member data in the archive stream, canonical
-// codes, block headers and whole members written with the BitWriter, an independent
-// model of the window, a FILE that records the output sink's writes, and a wrapper
-// for the run-ending paths.
+// Test support for the decompressor: canonical codes, block headers and whole members
+// written with the BitWriter, and an independent model of the window.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -13,11 +10,6 @@
 namespace qov::test {
 
 using Lengths = std::vector<uint8_t>;
-
-// Puts the bytes into the archive stream as the current member's data and sets the
-// member's sizes (compressed_size defaults to the data's length).
-void attach_member(const std::vector<uint8_t>& data, uint32_t original_size);
-void attach_member(const std::vector<uint8_t>& data, uint32_t original_size, uint32_t compressed_size);
 
 // Canonical codes, assigned the classic way: shorter codes first, within one length in
 // increasing symbol order.
@@ -74,18 +66,5 @@ std::vector<uint8_t> expand(const std::vector<Token>& tokens, const std::vector<
 // The window after a member whose output was `out`, written from place 0 onwards.
 std::vector<uint8_t> window_after(const std::vector<uint8_t>& prior, const std::vector<uint8_t>& out);
 
-// A FILE whose writes are recorded one by one (unbuffered, so each fwrite of the sink
-// arrives whole).
-struct WriteLog {
-    std::vector<size_t> sizes;
-    std::vector<uint8_t> bytes;
-    bool keep_bytes = true;
-    uint64_t total = 0;
-    std::vector<uint32_t> remaining;  // the member's compressed_size at each write
-};
-std::FILE* open_write_log(WriteLog& log);
-
-// In a death-test child: report_fatal's text to stderr, where the test looks for it.
-void route_stdout_to_stderr();
 
 }  // namespace qov::test

@@ -31,7 +31,7 @@ pack::MainSpec main_header(const std::string& comment) {
 pack::MemberSpec stored(const std::string& name, const std::string& content) {
     pack::MemberSpec m = pack::file_member(name, content);
     m.timestamp = kStamp1999;
-    m.file_mode = pack::kModeArchive;
+    m.file_mode = kAttrArchive;
     return m;
 }
 

@@ -3,28 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archive/header.h"
-#include "archive/names.h"
-#include "run/options.h"
-#include "support/global_state.h"
+#include "format/names.h"
 
 namespace qov {
 namespace {
 
-// Sets the current member as the header reader leaves it for a DOS-like host.
-void member(const char* stored) {
-    std::snprintf(header.name, sizeof header.name, "%s", stored);
-    header.filespec_pos = path_part_length(header.name);
-    header.file_name = header.name + header.filespec_pos;
-}
-
 class SelectTest : public ::testing::Test {
 protected:
-    // The selection list lives for the whole run, so each test adds only new texts and
-    // looks them up by their own index.
-    void SetUp() override { testing::reset_global_state(); }
+    // Sets the current member as the header reader leaves it for a DOS-like host.
+    void member(const char* stored) {
+        std::snprintf(header.name, sizeof header.name, "%s", stored);
+        header.filespec_pos = path_part_length(header.name);
+        header.file_name = header.name + header.filespec_pos;
+    }
+    void add_spec(const char* spec) { selection->add(spec); }
+    size_t find_spec(const char* spec) const { return selection->find(spec); }
+    size_t select_member() const { return selection->select(header); }
+    void set_opt(char letter, bool on) {
+        ASSERT_EQ(letter, 'P');
+        selection->match_with_path = on;
+    }
+
+    ArchiveHeader header = {};
+    std::unique_ptr<Selection> selection = std::make_unique<Selection>();
 };
 
 TEST_F(SelectTest, EqualSpecificationsIgnoringCaseAreKeptOnce) {

@@ -1,6 +1,6 @@
 #include "pack/archive_writer.h"
 
-#include "archive/crc32.h"
+#include "format/crc32.h"
 #include "archive/header.h"
 #include "support/archive_reader.h"
 
@@ -37,7 +37,7 @@ TEST(ArchiveWriter, TinyArchiveHasTheExactLayout) {
     main.timestamp = 0x586F6DAF;
     MemberSpec file = file_member("DIR/A.TXT", "abc");
     file.timestamp = 0x11223344;
-    file.file_mode = kModeArchive;
+    file.file_mode = kAttrArchive;
     Bytes out = ArchiveBuilder().main(main).member(file).end().bytes();
 
     const Bytes main_body = {
@@ -73,7 +73,7 @@ TEST(ArchiveWriter, TinyArchiveHasTheExactLayout) {
     EXPECT_EQ(le32(body, 16), 3u) << "original size";
     EXPECT_EQ(le32(body, 20), 0x352441C2u) << "CRC-32 of abc";
     EXPECT_EQ(le16(body, 24), 4u) << "filespec_pos";
-    EXPECT_EQ(le16(body, 26), kModeArchive);
+    EXPECT_EQ(le16(body, 26), kAttrArchive);
     EXPECT_EQ(slice(body, 30, 11), bytes_of(std::string_view("DIR/A.TXT\0\0", 11)));
     at += 4 + size;
     EXPECT_EQ(le32(out, at), crc32_of(body.data(), body.size()));

@@ -1,6 +1,6 @@
 // qovpack run as a program on trees made by the tests; its output is parsed back
 // with the test reader.
-#include "archive/crc32.h"
+#include "format/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/packer.h"
 #include "pack/sfx.h"
@@ -105,12 +105,12 @@ TEST_F(QovpackTree, StoresTheTreeInSortedOrderWithTypesModesAndTimes) {
         std::string data;
     };
     const Expected expected[] = {
-        {"top", 3, pack::kModeDirectory, ""},
-        {"top/a.txt", 0, pack::kModeReadOnly, "ay\n"},
-        {"top/b.txt", 0, pack::kModeArchive, "bee\n"},
-        {"top/sub", 3, pack::kModeDirectory, ""},
-        {"top/sub/c.bin", 0, pack::kModeArchive, std::string("\x00\xff\x01\x80", 4)},
-        {"top/sub/empty", 3, pack::kModeDirectory, ""},
+        {"top", 3, kAttrDirectory, ""},
+        {"top/a.txt", 0, kAttrReadOnly, "ay\n"},
+        {"top/b.txt", 0, kAttrArchive, "bee\n"},
+        {"top/sub", 3, kAttrDirectory, ""},
+        {"top/sub/c.bin", 0, kAttrArchive, std::string("\x00\xff\x01\x80", 4)},
+        {"top/sub/empty", 3, kAttrDirectory, ""},
     };
     ASSERT_EQ(a.members.size(), std::size(expected));
     for (size_t k = 0; k < a.members.size(); ++k) {
@@ -339,18 +339,18 @@ TEST_F(QovpackTree, SelfExtractorIsStubTrailerAndArchive) {
 
     Bytes sfx = read_bytes(out);
     const Bytes& stub = stub_bytes();
-    ASSERT_GT(sfx.size(), stub.size() + pack::kTrailerSize);
+    ASSERT_GT(sfx.size(), stub.size() + kTrailerSize);
     // The default stub is qovsfx, followed by its trailer.
-    EXPECT_TRUE(Bytes(sfx.begin(), sfx.begin() + static_cast<long>(stub.size() + pack::kTrailerSize)) ==
+    EXPECT_TRUE(Bytes(sfx.begin(), sfx.begin() + static_cast<long>(stub.size() + kTrailerSize)) ==
                 pack::join_sfx(stub, {}));
     ASSERT_EQ(qovpack({"--archive", "-o", "bare.qov", "top"}, dir_.path()).exit_code, 0);
     Bytes bare = read_bytes(dir_.path() / "bare.qov");
     std::string error;
-    auto a = parse_archive(std::span(sfx).subspan(stub.size() + pack::kTrailerSize), error);
+    auto a = parse_archive(std::span(sfx).subspan(stub.size() + kTrailerSize), error);
     ASSERT_TRUE(a) << error;
     EXPECT_EQ(a->main.name, "setup.run");
     EXPECT_EQ(a->members.size(), 6u);
-    EXPECT_EQ(sfx.size(), stub.size() + pack::kTrailerSize + bare.size() + 1)
+    EXPECT_EQ(sfx.size(), stub.size() + kTrailerSize + bare.size() + 1)
         << "only the archive name differs: setup.run is one byte longer than bare.qov";
 
     write(dir_.path() / "fake-stub", "FAKE");

@@ -1,6 +1,6 @@
 #include "pack/sfx.h"
 
-#include "archive/crc32.h"
+#include "format/crc32.h"
 #include "support/sfx_runner.h"
 
 #include <gtest/gtest.h>

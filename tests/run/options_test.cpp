@@ -5,24 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "support/global_state.h"
 
 namespace qov {
 namespace {
 
 class OptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_global_state(); }
+    void reset() { options = Options{}; }
+    bool opt(char letter) const { return options.opt(letter); }
 
     // Classifies arguments as the entry point does; the texts stay alive in `args_`.
     void classify(std::vector<std::string> args) {
         args_ = std::move(args);
-        for (std::string& a : args_) classify_argument(a.data());
+        for (std::string& a : args_) EXPECT_EQ(options.classify_argument(a.data()), ArgumentError::kNone);
     }
     std::vector<std::string> specs() const {
         return std::vector<std::string>(options.raw_specs, options.raw_specs + options.spec_count);
     }
 
+    Options options;
     std::vector<std::string> args_;
 };
 
@@ -48,12 +49,12 @@ TEST_F(OptionsTest, OnlyTheFirstDirectoryLikeArgumentBeforeAnySpecIsTheTarget) {
     EXPECT_STREQ(options.target_directory, "C:");
     EXPECT_EQ(specs(), (std::vector<std::string>{"*.TXT", "OUT\\"}));
 
-    testing::reset_global_state();
+    reset();
     classify({"A.TXT", "DIR/"});
     EXPECT_STREQ(options.target_directory, "");
     EXPECT_EQ(specs(), (std::vector<std::string>{"A.TXT", "DIR/"}));
 
-    testing::reset_global_state();
+    reset();
     classify({"dir/  "});  // trailing spaces do not count
     EXPECT_STREQ(options.target_directory, "dir/  ");
 }
@@ -78,10 +79,10 @@ TEST_F(OptionsTest, GAndBangAtTheEndLeaveTheirTextsEmpty) {
 TEST_F(OptionsTest, QuietSwitchNeedsTheDisplaySwitchInOrBeforeItsArgument) {
     classify({"-*", "-d"});
     EXPECT_FALSE(opt('*'));
-    testing::reset_global_state();
+    reset();
     classify({"-d", "-*"});
     EXPECT_TRUE(opt('*'));
-    testing::reset_global_state();
+    reset();
     classify({"-*d"});
     EXPECT_TRUE(opt('*'));
 }
@@ -89,7 +90,7 @@ TEST_F(OptionsTest, QuietSwitchNeedsTheDisplaySwitchInOrBeforeItsArgument) {
 TEST_F(OptionsTest, HelpLettersShareAFlagAndZChangesNothing) {
     classify({"-h"});
     EXPECT_TRUE(opt('?'));
-    testing::reset_global_state();
+    reset();
     classify({"-z"});
     EXPECT_TRUE(opt('Z'));
     EXPECT_FALSE(opt('?'));
@@ -104,7 +105,10 @@ class BuiltinLineTest : public OptionsTest {
 protected:
     const char* apply(const std::string& comment) {
         comment_ = comment;
-        return apply_builtin_command_line(comment_.c_str());
+        ArgumentError error;
+        const char* shown = options.apply_builtin_command_line(comment_.c_str(), error);
+        EXPECT_EQ(error, ArgumentError::kNone);
+        return shown;
     }
     std::string comment_;
 };

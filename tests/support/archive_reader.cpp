@@ -1,7 +1,7 @@
 // The test-side archive reader: a cursor over the bytes, one basic header at a time.
 #include "support/archive_reader.h"
 
-#include "archive/crc32.h"
+#include "format/crc32.h"
 #include "archive/header.h"
 
 #include <cstring>
@@ -97,7 +97,7 @@ bool read_basic_header(Cursor& in, ParsedHeader& h, bool& at_end) {
     uint32_t stored_crc;
     if (!in.take(h.header_size, body) || !in.dword(stored_crc)) return false;
     if (crc32_of(body.data(), body.size()) != stored_crc) return in.fail("body CRC mismatch");
-    if (body.size() < pack::kFixedPartSize) return in.fail("body shorter than the fixed part");
+    if (body.size() < kFixedPartSize) return in.fail("body shorter than the fixed part");
     h.fixed = decode_fixed(body);
     size_t at = h.fixed.first_header_size;
     if (!body_string(body, at, h.name) || !body_string(body, at, h.comment))

@@ -42,7 +42,7 @@ inline double count_log(uint64_t f) {
 }
 
 unsigned symbol_kind_of_position(const Token& t) {
-    return kMainSymbolCount + position_class(match_position(t));
+    return kMainSymbols + position_class(match_position(t));
 }
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once.
@@ -172,16 +172,16 @@ double BlockPricer::Tally::bits() const {
 void BlockPricer::add(unsigned kind, uint32_t count) {
     const uint32_t before = counts_[kind];
     counts_[kind] += count;
-    if (kind >= kMainSymbolCount) {
+    if (kind >= kMainSymbols) {
         classes_.grow(before, count);
-        last_class_ = std::max(last_class_, kind - kMainSymbolCount + 1);
+        last_class_ = std::max(last_class_, kind - kMainSymbols + 1);
         return;
     }
     main_.grow(before, count);
     if (before != 0) return;
     // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
     if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
-    if (kind + 1 < kMainSymbolCount && counts_[kind + 1] != 0) --zero_runs_;
+    if (kind + 1 < kMainSymbols && counts_[kind + 1] != 0) --zero_runs_;
 }
 
 double BlockPricer::bits() const {
@@ -204,18 +204,18 @@ double estimated_block_bits_reference(const SymbolStats& stats) {
     };
     unsigned listed = 0, classes_listed = 0, zero_runs = 0, last_class = 0;
     const double bits = entropy(stats.main, listed) + entropy(stats.classes, classes_listed);
-    for (unsigned s = 1; s < kMainSymbolCount; ++s) zero_runs += stats.main[s] != 0 && stats.main[s - 1] == 0;
-    for (unsigned j = 0; j < kPositionClassCount; ++j)
+    for (unsigned s = 1; s < kMainSymbols; ++s) zero_runs += stats.main[s] != 0 && stats.main[s - 1] == 0;
+    for (unsigned j = 0; j < kPositionSymbols; ++j)
         if (stats.classes[j] != 0) last_class = j + 1;
     return bits + header_bits(listed, zero_runs, last_class);
 }
 
 double estimated_block_bits(const SymbolStats& stats) {
     BlockPricer pricer;
-    for (unsigned s = 0; s < kMainSymbolCount; ++s)
+    for (unsigned s = 0; s < kMainSymbols; ++s)
         if (stats.main[s]) pricer.add(s, stats.main[s]);
-    for (unsigned j = 0; j < kPositionClassCount; ++j)
-        if (stats.classes[j]) pricer.add(kMainSymbolCount + j, stats.classes[j]);
+    for (unsigned j = 0; j < kPositionSymbols; ++j)
+        if (stats.classes[j]) pricer.add(kMainSymbols + j, stats.classes[j]);
     return pricer.bits();
 }
 

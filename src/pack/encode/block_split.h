@@ -35,7 +35,7 @@ struct SplitOptions {
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options = {});
 
 // Symbols of the two codes in one numbering: main-code symbols, then position classes.
-constexpr unsigned kSymbolKinds = kMainSymbolCount + kPositionClassCount;
+constexpr unsigned kSymbolKinds = kMainSymbols + kPositionSymbols;
 
 // The price of a block whose symbols come in a few at a time, kept up to date as they
 // come: the cut search grows every block it tries piece by piece.

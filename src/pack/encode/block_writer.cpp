@@ -10,16 +10,7 @@
 namespace qov::pack {
 namespace {
 
-constexpr unsigned kStoredCountBits = 16;
-constexpr unsigned kAuxCountBits = 5;
-constexpr unsigned kMainCountBits = 9;
-constexpr unsigned kSkipBits = 2;
-constexpr unsigned kSkipIndex = 3;        // the skip field follows the third length
-constexpr unsigned kMaxSkip = 3;
-constexpr unsigned kDirectLengthBits = 3;
-constexpr unsigned kUnaryLengthFrom = 7;  // 111, then one bits, then a zero bit
-constexpr unsigned kShortZeroRunBits = 4;
-constexpr unsigned kLongZeroRunBits = 9;
+constexpr unsigned kMaxSkip = (1u << kSkipCountBits) - 1;
 
 uint8_t length_at(const std::vector<uint8_t>& lengths, unsigned i) {
     return i < lengths.size() ? lengths[i] : 0;
@@ -35,7 +26,7 @@ std::vector<uint8_t> aux_lengths_read(const AuxLengthList& list, unsigned symbol
     while (i < list.count) {
         if (i < symbol_count) lengths[i] = length_at(list.lengths, i);
         ++i;
-        if (with_skip && i == kSkipIndex) i += list.skip;
+        if (with_skip && i == kPreCodeSkipIndex) i += list.skip;
     }
     return lengths;
 }
@@ -66,12 +57,12 @@ private:
 };
 
 void write_aux_length(BitWriter& out, unsigned length) {
-    if (length < kUnaryLengthFrom) {
-        out.put(length, kDirectLengthBits);
+    if (length < kEscapeLength) {
+        out.put(length, kLengthFieldBits);
         return;
     }
-    out.put(kUnaryLengthFrom, kDirectLengthBits);
-    for (unsigned l = kUnaryLengthFrom; l < length; ++l) out.put_bit(1);
+    out.put(kEscapeLength, kLengthFieldBits);
+    for (unsigned l = kEscapeLength; l < length; ++l) out.put_bit(1);
     out.put_bit(0);
 }
 
@@ -85,8 +76,8 @@ void write_aux_list(BitWriter& out, const AuxLengthList& list, bool with_skip) {
     while (i < list.count) {
         write_aux_length(out, length_at(list.lengths, i));
         ++i;
-        if (with_skip && i == kSkipIndex) {
-            out.put(list.skip, kSkipBits);
+        if (with_skip && i == kPreCodeSkipIndex) {
+            out.put(list.skip, kSkipCountBits);
             i += list.skip;
         }
     }
@@ -142,22 +133,22 @@ unsigned listed_count(std::span<const uint8_t> lengths) {
 }  // namespace
 
 std::vector<uint8_t> pre_code_lengths(const AuxLengthList& list) {
-    return aux_lengths_read(list, kPreCodeSymbolCount, true);
+    return aux_lengths_read(list, kPreCodeSymbols, true);
 }
 
 std::vector<uint8_t> position_code_lengths(const AuxLengthList& list) {
-    return aux_lengths_read(list, kPositionClassCount, false);
+    return aux_lengths_read(list, kPositionSymbols, false);
 }
 
 std::vector<uint8_t> main_code_lengths(const MainLengthList& list) {
-    std::vector<uint8_t> lengths(kMainSymbolCount, 0);
+    std::vector<uint8_t> lengths(kMainSymbols, 0);
     if (list.count == 0) return lengths;
     unsigned i = 0;
     for (const LengthItem& item : list.items) {
         if (unsigned zeros = zero_run_of(item)) {
             i += zeros;
         } else {
-            if (i < kMainSymbolCount) lengths[i] = static_cast<uint8_t>(item.symbol - kItemLengthBase);
+            if (i < kMainSymbols) lengths[i] = static_cast<uint8_t>(item.symbol - kItemLengthBase);
             ++i;
         }
     }
@@ -175,8 +166,8 @@ AuxLengthList plan_aux_list(std::span<const uint8_t> lengths, bool with_skip,
     list.count = static_cast<uint8_t>(count);
     list.lengths.assign(lengths.begin(), lengths.begin() + count);
     if (with_skip) {
-        while (kSkipIndex + list.skip < count && list.skip < kMaxSkip &&
-               lengths[kSkipIndex + list.skip] == 0)
+        while (kPreCodeSkipIndex + list.skip < count && list.skip < kMaxSkip &&
+               lengths[kPreCodeSkipIndex + list.skip] == 0)
             ++list.skip;
     }
     return list;
@@ -204,7 +195,7 @@ RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
                             std::vector<BlockSymbol> symbols) {
     if (symbols.empty() || symbols.size() > kMaxBlockSymbols)
         throw std::invalid_argument("a block holds 1 to 65536 symbols");
-    if (main_lengths.size() != kMainSymbolCount || position_lengths.size() != kPositionClassCount)
+    if (main_lengths.size() != kMainSymbols || position_lengths.size() != kPositionSymbols)
         throw std::invalid_argument("wrong number of code lengths");
     RawBlock block;
     block.stored_count = static_cast<uint16_t>(symbols.size());  // 65536 is stored as 0
@@ -214,7 +205,7 @@ RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
         block.main_code.single_symbol = symbols.front().symbol;
     } else {
         block.main_code.items = plan_length_items(main_lengths);
-        uint32_t item_counts[kPreCodeSymbolCount] = {};
+        uint32_t item_counts[kPreCodeSymbols] = {};
         for (const LengthItem& item : block.main_code.items) ++item_counts[item.symbol];
         const std::vector<uint8_t> pre_lengths = limited_code_lengths(item_counts, kMaxCodeLength);
         block.pre_code = plan_aux_list(pre_lengths, true, block.main_code.items.front().symbol);
@@ -231,8 +222,8 @@ RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
 }
 
 RawBlock plan_block(std::span<const Token> tokens) {
-    std::vector<uint32_t> main_counts(kMainSymbolCount, 0);
-    std::vector<uint32_t> class_counts(kPositionClassCount, 0);
+    std::vector<uint32_t> main_counts(kMainSymbols, 0);
+    std::vector<uint32_t> class_counts(kPositionSymbols, 0);
     std::vector<BlockSymbol> symbols;
     symbols.reserve(tokens.size());
     for (const Token& t : tokens) {
@@ -256,7 +247,7 @@ void write_block(BitWriter& out, const RawBlock& block) {
                                     block.position_code.count == 0,
                                     block.position_code.single_symbol);
 
-    out.put(block.stored_count, kStoredCountBits);
+    out.put(block.stored_count, kBlockSizeBits);
     write_aux_list(out, block.pre_code, true);
     write_main_list(out, block.main_code, pre_code);
     write_aux_list(out, block.position_code, false);

@@ -19,8 +19,6 @@
 
 namespace qov::pack {
 
-constexpr unsigned kMaxBlockSymbols = 65536;
-
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
 struct AuxLengthList {
@@ -30,14 +28,8 @@ struct AuxLengthList {
     uint8_t skip = 0;              // pre-code only: symbols after the third left out, 0 to 3
 };
 
-// Items of the main code's length list, each a pre-code symbol.
-constexpr uint8_t kItemOneZero = 0;
-constexpr uint8_t kItemShortZeroRun = 1;  // 4 extra bits: 3 to 18 zeros
-constexpr uint8_t kItemLongZeroRun = 2;   // 9 extra bits: 20 to 531 zeros
-constexpr uint8_t kItemLengthBase = 2;    // symbols 3 to 18: length symbol − 2
-constexpr unsigned kShortZeroRunMin = 3, kShortZeroRunMax = 18;
-constexpr unsigned kLongZeroRunMin = 20, kLongZeroRunMax = 531;
-
+// Items of the main code's length list, each a pre-code symbol (see
+// format/stream_format.h).
 struct LengthItem {
     uint8_t symbol;   // pre-code symbol
     uint16_t extra;   // the zero run's extra bits (items 1 and 2)

@@ -62,15 +62,15 @@ double guessed_length_bits(unsigned length) {
 CostModel CostModel::from_stats(const SymbolStats& stats, PriceSource source) {
     CostModel model;
     const bool has_symbols = total_of(stats.main) != 0;
-    const std::array<double, kMainSymbolCount> main = price_bits(stats.main, source);
-    for (unsigned s = 0; s < kMainSymbolCount; ++s) {
+    const std::array<double, kMainSymbols> main = price_bits(stats.main, source);
+    for (unsigned s = 0; s < kMainSymbols; ++s) {
         const bool is_length = s >= kLiteralCount;
         const double guess = is_length ? guessed_length_bits(s - kMatchSymbolBase) : kGuessLiteralBits;
         model.main_[s] = to_cost(has_symbols ? main[s] : guess);
     }
     const bool has_matches = total_of(stats.classes) != 0;
-    const std::array<double, kPositionClassCount> classes = price_bits(stats.classes, source);
-    for (unsigned j = 0; j < kPositionClassCount; ++j) {
+    const std::array<double, kPositionSymbols> classes = price_bits(stats.classes, source);
+    for (unsigned j = 0; j < kPositionSymbols; ++j) {
         const double code = has_matches ? classes[j] : kGuessClassBits;
         model.class_[j] = to_cost(code + position_extra_bit_count(j));
     }
@@ -81,12 +81,12 @@ CostModel CostModel::initial(const uint8_t* data, size_t size) {
     SymbolStats guess;
     for (size_t i = 0; i < size; ++i) ++guess.main[data[i]];
     CostModel model;
-    const std::array<double, kMainSymbolCount> bytes = entropy_bits(guess.main);
+    const std::array<double, kMainSymbols> bytes = entropy_bits(guess.main);
     for (unsigned s = 0; s < kLiteralCount; ++s)
         model.main_[s] = to_cost(size ? bytes[s] + kGuessLiteralPenalty : kGuessLiteralBits);
     for (unsigned length = kMinMatch; length <= kMaxMatch; ++length)
         model.main_[kMatchSymbolBase + length] = to_cost(guessed_length_bits(length));
-    for (unsigned j = 0; j < kPositionClassCount; ++j)
+    for (unsigned j = 0; j < kPositionSymbols; ++j)
         model.class_[j] = to_cost(kGuessClassBits + position_extra_bit_count(j));
     return model;
 }

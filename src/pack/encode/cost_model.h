@@ -19,8 +19,8 @@ namespace qov::pack {
 
 // How often each symbol of a block's two symbol codes occurs.
 struct SymbolStats {
-    std::array<uint32_t, kMainSymbolCount> main{};
-    std::array<uint32_t, kPositionClassCount> classes{};
+    std::array<uint32_t, kMainSymbols> main{};
+    std::array<uint32_t, kPositionSymbols> classes{};
 
     void add(const Token& t) {
         ++main[main_symbol(t)];
@@ -63,8 +63,8 @@ public:
     static CostModel initial(const uint8_t* data, size_t size);
 
 private:
-    std::array<Cost, kMainSymbolCount> main_{};
-    std::array<Cost, kPositionClassCount> class_{};
+    std::array<Cost, kMainSymbols> main_{};
+    std::array<Cost, kPositionSymbols> class_{};
 };
 
 // What the tokens cost under the model, in sixteenths of a bit.

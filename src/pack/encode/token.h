@@ -7,19 +7,11 @@
 #include <bit>
 #include <cstdint>
 
-#include "decode/decoder.h"
+#include "format/stream_format.h"
 
 namespace qov::pack {
 
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 256;
 constexpr unsigned kMaxDistance = static_cast<unsigned>(kWindowSize);
-
-constexpr unsigned kLiteralCount = 256;
-constexpr unsigned kMainSymbolCount = 510;     // literals and match lengths
-constexpr unsigned kPositionClassCount = 17;   // classes 0 to 16
-constexpr unsigned kPreCodeSymbolCount = 19;   // items of the main code's length list
-constexpr unsigned kMatchSymbolBase = kLiteralCount - kMinMatch;  // symbol = base + length
 
 struct Token {
     uint16_t length;  // 0 for a literal, else the match length

@@ -60,8 +60,8 @@ TEST(BlockSplit, PricerGrowingInAnyOrderAgreesWithTheReference) {
             const unsigned kind = rng() % 3 == 0 ? rng() % kSymbolKinds : rng() % 40 + 250;
             const uint32_t count = 1 + rng() % 50;
             pricer.add(kind, count);
-            if (kind < kMainSymbolCount) stats.main[kind] += count;
-            else stats.classes[kind - kMainSymbolCount] += count;
+            if (kind < kMainSymbols) stats.main[kind] += count;
+            else stats.classes[kind - kMainSymbols] += count;
         }
         ASSERT_NEAR(pricer.bits(), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
         ASSERT_NEAR(estimated_block_bits(stats), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());

@@ -80,7 +80,7 @@ TEST(OptimalParse, PricesDecideBetweenLiteralsAndMatches) {
         cheap_matches.main[s] = 1;
         dear_matches.main[s] = 1000000;
     }
-    for (unsigned s = kLiteralCount; s < kMainSymbolCount; ++s) cheap_matches.main[s] = 1000;
+    for (unsigned s = kLiteralCount; s < kMainSymbols; ++s) cheap_matches.main[s] = 1000;
     cheap_matches.classes[2] = 1;
     dear_matches.classes[0] = 1000000;
     const std::vector<Token> with_match =

@@ -1,26 +1,20 @@
 // Round trips through the extractor's own decoder: compressed data (and crafted raw
 // blocks) go in as a member's data, and the bytes that reach the output sink come out.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "archive/archive_stream.h"
-#include "archive/crc32.h"
-#include "archive/header.h"
 #include "decode/decoder.h"
-#include "decode/garble.h"
+#include "format/crc32.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
 #include "pack/encode/huffman.h"
 #include "pack/encode/match_finder.h"
-#include "run/options.h"
-#include "run/progress.h"
-#include "run/run_state.h"
 #include "pack/encode/sample_data.h"
+#include "platform/byte_source.h"
 
 namespace qov::pack {
 namespace {
@@ -28,51 +22,42 @@ namespace {
 using pack::samples::random_bytes;
 
 struct Decoded {
+    Status status;
     std::vector<uint8_t> bytes;  // everything that reached the output sink
-    uint32_t crc;                // the running CRC-32 after the member
+    uint32_t crc;                // the CRC-32 of those bytes
     uint32_t bytes_not_taken;    // compressed_size left over
 };
 
+// The output sink of a test: every byte kept, progress ignored.
+class CollectingSink final : public OutputSink {
+public:
+    std::vector<uint8_t> bytes;
+    Crc32 crc;
+    Status write(const uint8_t* data, size_t length) override {
+        bytes.insert(bytes.end(), data, data + length);
+        crc.update(data, length);
+        return Status::kOk;
+    }
+    Status progress(uint32_t, uint32_t) override { return Status::kOk; }
+};
+
 // Decodes `packed` as the data of a compressed member of `original_size` bytes.
-Decoded decode(std::vector<uint8_t> packed, uint32_t original_size, const char* password = nullptr,
+Decoded decode(const std::vector<uint8_t>& packed, uint32_t original_size, const char* password = nullptr,
                uint8_t modifier = 0) {
-    crc32_init_table();
-    const size_t stored = packed.size();
-    packed.push_back(0);  // a memory stream needs a byte; the member's size limits reading
-    stream_attach(fmemopen(packed.data(), packed.size(), "rb"));
-    header = {};
-    header.method = 1;
-    header.compressed_size = static_cast<uint32_t>(stored);
-    header.original_size = original_size;
-    header.garbled = password != nullptr;
-    header.flags = password ? kFlagGarbled : 0;
-    header.garble_modifier = modifier;
-    options.password = password;
-    set_opt('I', true);  // no percent indicator
-    progress_total = static_cast<int32_t>(original_size);
-    reset_password_cursor();
-    run.output_file = std::tmpfile();
-    crc32_reset();
-
-    decode_member();
-
-    Decoded out;
-    out.crc = crc32_result();
-    out.bytes_not_taken = header.compressed_size;
-    std::fflush(run.output_file);
-    std::rewind(run.output_file);
-    for (int c; (c = std::fgetc(run.output_file)) != EOF;) out.bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(run.output_file);
-    run.output_file = nullptr;
-    stream_close();
-    options.password = nullptr;
-    set_opt('I', false);
-    return out;
+    MemorySource source(packed.data(), packed.size());
+    ArchiveStream stream(&source);
+    MemberInput input{&stream, static_cast<uint32_t>(packed.size()), {}};
+    input.garble.start(password != nullptr, password, modifier);
+    auto decoder = std::make_unique<MemberDecoder>();
+    CollectingSink sink;
+    const Status status = decoder->decode(input, original_size, sink);
+    return Decoded{status, sink.bytes, sink.crc.result(), input.remaining};
 }
 
 void expect_round_trip(const std::vector<uint8_t>& data, const CompressOptions& options) {
     const std::vector<uint8_t> packed = compress(data.data(), data.size(), options);
     const Decoded out = decode(packed, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(out.status, Status::kOk);
     EXPECT_EQ(out.bytes, data);
     EXPECT_EQ(out.crc, crc32_of(data.data(), data.size()));
     EXPECT_EQ(out.bytes_not_taken, 0u);  // the stream ends with its last code
@@ -220,8 +205,8 @@ unsigned longest(const std::vector<uint8_t>& lengths) {
 
 TEST(CraftedStream, CodesOfUpTo16BitsInEveryCode) {
     // Main code: a few heavy symbols push the other 486 down to 15 and 16 bits.
-    std::vector<uint32_t> main_counts(kMainSymbolCount, 1);
-    for (unsigned s = 0; s < 24; ++s) main_counts[(s * 97) % kMainSymbolCount] = 1u << (31 - s);
+    std::vector<uint32_t> main_counts(kMainSymbols, 1);
+    for (unsigned s = 0; s < 24; ++s) main_counts[(s * 97) % kMainSymbols] = 1u << (31 - s);
     const std::vector<uint8_t> main_lengths = limited_code_lengths(main_counts, 16);
     const std::vector<uint8_t> position_lengths = huffman_code_lengths(fibonacci_counts(17));
     const std::vector<uint8_t> pre_lengths = limited_code_lengths(fibonacci_counts(19), 16);
@@ -233,7 +218,7 @@ TEST(CraftedStream, CodesOfUpTo16BitsInEveryCode) {
     // match length with positions going round the classes 0 to 15.
     std::vector<BlockSymbol> symbols;
     for (unsigned i = 0; i < 17000; ++i) symbols.push_back({static_cast<uint16_t>(i % 256), 0});
-    for (unsigned s = kLiteralCount; s < kMainSymbolCount; ++s) {
+    for (unsigned s = kLiteralCount; s < kMainSymbols; ++s) {
         const unsigned j = s % 16;
         const unsigned base = j < 2 ? j : 1u << (j - 1);
         const unsigned position = j < 2 ? j : base + (s * 31) % std::min(base, 600u);
@@ -265,7 +250,7 @@ TEST(CraftedStream, EverySkipFieldValueAndZeroRunKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.skip);
-        std::vector<uint8_t> main_lengths(kMainSymbolCount, 0);
+        std::vector<uint8_t> main_lengths(kMainSymbols, 0);
         std::vector<BlockSymbol> literals, matches;
         for (size_t k = 0; k < c.lengths.size(); ++k) {
             main_lengths[spread[k]] = c.lengths[k];
@@ -318,15 +303,15 @@ TEST(CraftedStream, MatchesAcrossBlocksAndTheMemberEnd) {
 
 // A block header with these lengths (all zero: the single-symbol form) and no symbols.
 RawBlock header_with(std::vector<uint8_t> main_lengths, std::vector<uint8_t> position_lengths = {}) {
-    main_lengths.resize(kMainSymbolCount, 0);
-    position_lengths.resize(kPositionClassCount, 0);
+    main_lengths.resize(kMainSymbols, 0);
+    position_lengths.resize(kPositionSymbols, 0);
     RawBlock block = block_from_lengths(main_lengths, position_lengths, {{'a', 0}});
     block.symbols.clear();
     return block;
 }
 
 std::vector<uint8_t> lengths_at(std::initializer_list<std::pair<unsigned, uint8_t>> entries) {
-    std::vector<uint8_t> lengths(kMainSymbolCount, 0);
+    std::vector<uint8_t> lengths(kMainSymbols, 0);
     for (auto [symbol, length] : entries) lengths[symbol] = length;
     return lengths;
 }
@@ -400,16 +385,7 @@ std::vector<BadCase> bad_cases() {
     return cases;
 }
 
-// Runs in the death test's child: the console goes to standard error, where the test
-// reads the message.
-void decode_in_child(const std::vector<uint8_t>& packed) {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    decode(packed, 1000);
-    std::exit(0);
-}
-
-TEST(CraftedStreamDeathTest, BadTablesEndTheRun) {
+TEST(CraftedStream, BadTablesAreBadData) {
     // The header the bad cases start from is sound: a main code of 'a' alone, whose
     // symbols take no bits (here in a block of 65536 of them).
     RawBlock sound = header_with({});
@@ -418,7 +394,7 @@ TEST(CraftedStreamDeathTest, BadTablesEndTheRun) {
     for (const BadCase& c : bad_cases()) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> packed = write_blocks({c.block});
-        EXPECT_EXIT(decode_in_child(packed), testing::ExitedWithCode(1), "Bad file data");
+        EXPECT_EQ(decode(packed, 1000).status, Status::kBadData);
     }
 }
 

@@ -1,12 +1,15 @@
-// CRC-32: the tables, the register and its update.
-#include "archive/crc32.h"
-
+// CRC-32: the tables and the updates.
+#include "format/crc32.h"
 
 namespace qov {
 
 namespace {
+
 constexpr uint32_t kPolynomial = 0xEDB88320u;
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr size_t kCrcSlices = 16;
+
+// table[k][i]: the register effect of byte i followed by k zero bytes.
+uint32_t table[kCrcSlices][256];
 bool tables_filled = false;
 
 void ensure_tables() {
@@ -17,37 +20,33 @@ uint32_t load_le32(const uint8_t* p) {
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
-}  // namespace
 
-Crc32 crc32;
+}  // namespace
 
 void crc32_init_table() {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = i;
         for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
-        crc32.table[0][i] = r;
+        table[0][i] = r;
     }
-    // table[k][i]: the register effect of byte i followed by k zero bytes.
     for (size_t k = 1; k < kCrcSlices; ++k)
         for (uint32_t i = 0; i < 256; ++i) {
-            const uint32_t prev = crc32.table[k - 1][i];
-            crc32.table[k][i] = crc32.table[0][prev & 0xFF] ^ (prev >> 8);
+            const uint32_t prev = table[k - 1][i];
+            table[k][i] = table[0][prev & 0xFF] ^ (prev >> 8);
         }
     tables_filled = true;
 }
 
-void crc32_reset() { crc32.reg = kAllOnes; }
-
 uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length) {
     ensure_tables();
-    const uint32_t* table = crc32.table[0];
-    for (size_t k = 0; k < length; ++k) reg = table[(reg ^ data[k]) & 0xFF] ^ (reg >> 8);
+    const uint32_t* t = table[0];
+    for (size_t k = 0; k < length; ++k) reg = t[(reg ^ data[k]) & 0xFF] ^ (reg >> 8);
     return reg;
 }
 
 uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
     ensure_tables();
-    const auto& t = crc32.table;
+    const auto& t = table;
     for (; length >= kCrcSlices; length -= kCrcSlices, data += kCrcSlices) {
         const uint32_t a = load_le32(data) ^ reg;
         const uint32_t b = load_le32(data + 4);
@@ -61,12 +60,8 @@ uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
     return crc32_extend_reference(reg, data, length);
 }
 
-void crc32_update(const uint8_t* data, size_t length) { crc32.reg = crc32_extend(crc32.reg, data, length); }
-
-uint32_t crc32_result() { return ~crc32.reg; }
-
 uint32_t crc32_of(const void* data, size_t length) {
-    return ~crc32_extend(kAllOnes, static_cast<const uint8_t*>(data), length);
+    return ~crc32_extend(kCrcInitial, static_cast<const uint8_t*>(data), length);
 }
 
 }  // namespace qov

@@ -1,10 +1,19 @@
-// Small operations on stored names and paths, shared by the header reader, the
-// listing, file selection and extraction.
+// Stored names and paths: the separators they use, ASCII case, and the small
+// operations that the header reader, selection, extraction and the writer share.
+// Stored paths separate their parts with a backslash; with the slash flag a '/'
+// is read as one too, and a drive prefix "C:" may lead.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace qov {
+
+constexpr char kStoredSeparator = '\\';
+
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// Upper-cases the ASCII letters a to z in place.
+void upcase_ascii(char* text);
 
 // True for the hosts whose names and attributes follow DOS rules (MS-DOS and WIN95).
 bool is_dos_like_host(uint8_t host_os);
@@ -18,6 +27,5 @@ void strip_high_bits(char* text);
 // Compares two texts ignoring the case of the ASCII letters a to z only.
 bool equal_ignoring_case(const char* a, const char* b);
 bool equal_ignoring_case(const char* a, const char* b, size_t n);
-char ascii_upper(char c);
 
 }  // namespace qov

@@ -1,7 +1,5 @@
-// Time stamps, ratios and attribute letters.
-#include "archive/list_format.h"
-
-#include <cstdio>
+// Ratios and attribute letters.
+#include "run/list_format.h"
 
 namespace qov {
 
@@ -15,13 +13,6 @@ constexpr int32_t kScaleLimit = 0x0CCCCCCC;  // above this, a * 10 could overflo
 constexpr int kScaleSteps = 3;               // thousandths
 
 }  // namespace
-
-void format_timestamp(char* text, uint32_t t) {
-    std::snprintf(text, kTimestampTextSize, "%04u-%02u-%02u %02u:%02u:%02u",
-                  static_cast<unsigned>(((t >> 25) & 0x7F) + 1980), static_cast<unsigned>((t >> 21) & 0x0F),
-                  static_cast<unsigned>((t >> 16) & 0x1F), static_cast<unsigned>((t >> 11) & 0x1F),
-                  static_cast<unsigned>((t >> 5) & 0x3F), static_cast<unsigned>((t & 0x1F) * 2));
-}
 
 uint16_t ratio_per_mille(int32_t a, int32_t b) {
     for (int step = 0; step < kScaleSteps; ++step) {

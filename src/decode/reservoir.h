@@ -1,0 +1,93 @@
+// The fast loop's bit state: the bits ahead in a 64-bit reservoir, so that a symbol
+// costs one table lookup and one shift, refilled eight bytes at a time straight from
+// the stream's buffer.
+//
+// The reservoir runs further ahead in the member's data than the 16-bit bit input
+// does. Where that could be seen (the progress calls show the count of data bytes not
+// yet taken, and at the end of the member the stream must stand behind the bytes the
+// bit input would have taken), bytes_taken_by_bit_input gives the bit input's count.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#include "decode/bit_input.h"
+#include "decode/member_input.h"
+
+namespace qov {
+
+constexpr unsigned kReservoirBits = 64;
+constexpr unsigned kRefillBelow = 32;  // at least 32 bits ahead after every consume
+
+struct Reservoir {
+    MemberInput* in;
+    uint32_t member_size;  // the member's data bytes
+    uint64_t start;        // stream offset of the first data byte
+    uint64_t bits;         // the next `count` bits of the stream, left-aligned
+    unsigned count;
+    uint64_t bits_taken;   // as the bit input counts them: consumed bits plus 16
+
+    void begin(MemberInput& input) {
+        in = &input;
+        member_size = input.remaining;
+        start = input.stream->tell();
+        bits = 0;
+        count = 0;
+        bits_taken = kBitBufferBits;
+        refill();
+    }
+
+    // Data bytes the bit input would have fetched by now.
+    uint32_t bytes_taken_by_bit_input() const {
+        const uint64_t whole = (bits_taken + 7) / 8;
+        return static_cast<uint32_t>(whole < member_size ? whole : member_size);
+    }
+    uint32_t remaining_for_bit_input() const { return member_size - bytes_taken_by_bit_input(); }
+
+    void refill() {
+        ArchiveStream& s = *in->stream;
+        if (!in->garble.on() && in->remaining >= 8 && s.buffered_count() >= 8) {
+            // Eight bytes at once; the bytes beyond the whole ones taken stay below
+            // `count` and are the same bytes that the next refill puts there.
+            uint64_t next;
+            memcpy(&next, s.buffered(), 8);
+            bits |= __builtin_bswap64(next) >> count;
+            const unsigned whole = (kReservoirBits - 1 - count) / 8;
+            s.consume(whole);
+            in->remaining -= whole;
+            count += whole * 8;
+            return;
+        }
+        while (count <= kReservoirBits - 8) {
+            bits |= uint64_t{in->fetch_byte()} << (kReservoirBits - 8 - count);
+            count += 8;
+        }
+    }
+
+    uint16_t peek16() const { return static_cast<uint16_t>(bits >> (kReservoirBits - kBitBufferBits)); }
+
+    void consume(unsigned n) {
+        bits <<= n;
+        count -= n;
+        bits_taken += n;
+        if (count < kRefillBelow) refill();
+    }
+
+    unsigned take(unsigned n) {
+        if (n == 0) return 0;
+        const unsigned value = static_cast<unsigned>(bits >> (kReservoirBits - n));
+        consume(n);
+        return value;
+    }
+
+    // At the end of the member: the bytes fetched beyond what the bit input would have
+    // taken go back to the stream, and their key bytes to the password.
+    void give_back_unused() {
+        const uint32_t wanted = bytes_taken_by_bit_input();
+        const uint32_t fetched = member_size - in->remaining;
+        if (in->garble.on()) in->garble.rewind(fetched - wanted);
+        in->remaining = member_size - wanted;
+        in->stream->seek(start + wanted);
+    }
+};
+
+}  // namespace qov

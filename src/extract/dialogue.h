@@ -1,0 +1,34 @@
+// Dialogue: what extraction needs from the run that drives it: lines on the console,
+// the Yes/No/Quit question, the progress display and the poll for a request to stop.
+// The run implements it with its console and its policy; a status other than kOk
+// tells the extraction to stop, and the run decides what follows.
+#pragma once
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "format/status.h"
+
+namespace qov {
+
+class Dialogue {
+public:
+    virtual void vprint(const char* format, va_list args) = 0;
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        vprint(format, args);
+        va_end(args);
+    }
+    // Sets `yes` from the answer; kQuit for Quit (or a closed input), kInterrupted
+    // for a request to stop, kRawInput when the console can't take an answer.
+    virtual Status ask_yes_no(bool& yes) = 0;
+    // Progress of the current member: bytes done of `total`, data bytes not yet taken.
+    virtual Status progress(uint32_t done, uint32_t total, uint32_t data_remaining) = 0;
+    // kInterrupted when a request to stop is pending.
+    virtual Status poll_break() = 0;
+
+protected:
+    ~Dialogue() = default;
+};
+
+}  // namespace qov

@@ -1,0 +1,32 @@
+// ByteSource: random access to the bytes of a file that the run reads, the program's
+// own file above all. The POSIX form reads an open file; MemorySource reads bytes
+// already in memory (a reader of a file given in memory, and the tests).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qov {
+
+class ByteSource {
+public:
+    // Up to n bytes from the offset; fewer at the end of the file, 0 past it or on error.
+    virtual size_t read_at(uint64_t offset, uint8_t* data, size_t n) = 0;
+    // Size in bytes, 0 when it can't be told.
+    virtual uint64_t size() = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    size_t read_at(uint64_t offset, uint8_t* data, size_t n) override;
+    uint64_t size() override { return size_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+}  // namespace qov

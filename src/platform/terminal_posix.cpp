@@ -1,0 +1,113 @@
+// The POSIX console. SIGINT, SIGTERM, SIGHUP and SIGPIPE all ask the run to stop: the
+// handler only records the signal; the console read and the pauses wait in a way that
+// a signal ends at once, so the run notices it there too.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+namespace qov {
+
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void note_signal(int signal_number) { pending_signal = signal_number; }
+
+void set_all(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : kBreakSignals) sigaction(s, &action, nullptr);
+}
+
+// Waits until `fd` has input to read (or an error for the read to report) or, with
+// `fd` negative, until `seconds` have passed; false when a request to stop came first,
+// also one that came just before the wait began. The signals stay blocked from the
+// check of pending_signal until ppoll, which unblocks them only while it waits: one
+// that arrives in between interrupts the wait instead of being slept through.
+bool wait_unless_break(int fd, unsigned seconds) {
+    sigset_t breaks, previous;
+    sigemptyset(&breaks);
+    for (int s : kBreakSignals) sigaddset(&breaks, s);
+    sigprocmask(SIG_BLOCK, &breaks, &previous);
+    if (!pending_signal) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const struct timespec pause = {static_cast<time_t>(seconds), 0};
+        if (fd >= 0)
+            (void)ppoll(&p, 1, nullptr, &previous);
+        else
+            (void)ppoll(nullptr, 0, &pause, &previous);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return !pending_signal;
+}
+
+// A closed standard input would otherwise be the archive's descriptor, and the
+// questions would read their answers from the archive's own bytes.
+void open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open, so the null device takes exactly this descriptor.
+        (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal() {
+    open_missing_standard_streams();
+    set_all(note_signal);
+}
+
+void PosixTerminal::vprint(const char* format, va_list args) { vfprintf(stdout, format, args); }
+
+void PosixTerminal::write(const char* text, size_t length) { fwrite(text, 1, length, stdout); }
+
+void PosixTerminal::flush() { fflush(stdout); }
+
+bool PosixTerminal::input_is_raw() {
+    struct termios t;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0) return false;
+    return (t.c_lflag & ICANON) == 0;
+}
+
+int PosixTerminal::read_char() {
+    if (!wait_unless_break(STDIN_FILENO, 0)) return kConsoleInterrupted;
+    unsigned char c;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) return kConsoleInterrupted;
+    return kConsoleEnd;
+}
+
+void PosixTerminal::poll_key() {
+    if (!isatty(STDIN_FILENO)) return;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    (void)poll(&p, 1, 0);
+}
+
+int PosixTerminal::break_pending() { return pending_signal; }
+
+void PosixTerminal::ignore_breaks() { set_all(SIG_IGN); }
+
+void PosixTerminal::sleep_seconds(unsigned seconds) { (void)wait_unless_break(-1, seconds); }
+
+void PosixTerminal::output_to_null() {
+    fflush(stdout);
+    (void)freopen("/dev/null", "w", stdout);
+}
+
+void PosixTerminal::output_to_console() {
+    fflush(stdout);
+    (void)freopen("/dev/tty", "w", stdout);
+}
+
+}  // namespace qov
