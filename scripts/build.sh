@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# build.sh [release|sanitize]: configures and builds into build/<kind>.
+# build.sh [release|sanitize|fuzz]: configures and builds into build/<kind>.
 set -euo pipefail
 kind=${1:-release}
 top=$(cd "$(dirname "$0")/.." && pwd)
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DQOV_SANITIZE=ON) ;;
+  fuzz)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "build.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 cmake -S "$top" -B "$top/build/$kind" "${flags[@]}" >/dev/null

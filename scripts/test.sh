@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# test.sh: sets up the machine, then builds and runs every test twice:
-# once as released (static stub), once under AddressSanitizer and UBSan.
+# test.sh: sets up the machine, then builds and runs every test twice, once as
+# released (static stub) and once under AddressSanitizer and UBSan, then the fuzzing
+# targets on their stored corpora and a fixed number of inputs from a fixed seed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-for kind in release sanitize; do
+for kind in release sanitize fuzz; do
   echo "== $kind build =="
   "$top/scripts/build.sh" "$kind"
   echo "== $kind tests =="

@@ -59,14 +59,18 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
     const uint64_t size = original_size;
     uint64_t produced = 0;
     unsigned r = 0;  // write position in the window
-    // A full window goes to the sink, with the progress call before it.
-    auto flush_window = [&]() {
-        Status f = sink.progress(static_cast<uint32_t>(produced), in.remaining_for_bit_input());
+    // A full window goes to the sink, with the progress call before it. The reservoir's
+    // address is never taken in the loop, so that it can stay in registers: the block
+    // header is read from a copy.
+    auto flush_window = [this, &sink](uint64_t produced_now, uint32_t remaining) {
+        const Status f = sink.progress(static_cast<uint32_t>(produced_now), remaining);
         return ok(f) ? sink.write(window, kWindowSize) : f;
     };
     while (produced < size) {
         if (tables_.block_remaining == 0) {
-            s = read_block_header(in, tables_);
+            Reservoir header_in = in;
+            s = read_block_header(header_in, tables_);
+            in = header_in;
             if (!ok(s)) return s;
             pack_tables();
         }
@@ -78,7 +82,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             window[r++] = static_cast<uint8_t>(symbol);
             if (r == kWindowSize) {
                 r = 0;
-                s = flush_window();
+                s = flush_window(produced, in.remaining_for_bit_input());
                 if (!ok(s)) return s;
             }
             continue;
@@ -107,7 +111,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             if (++i == kWindowSize) i = 0;
             if (r == kWindowSize) {
                 r = 0;
-                s = flush_window();
+                s = flush_window(produced, in.remaining_for_bit_input());
                 if (!ok(s)) return s;
             }
         }

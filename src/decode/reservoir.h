@@ -80,13 +80,15 @@ struct Reservoir {
     }
 
     // At the end of the member: the bytes fetched beyond what the bit input would have
-    // taken go back to the stream, and their key bytes to the password.
+    // taken go back to the stream, and their key bytes to the password. A fetch past
+    // the end of the file does not move the stream, so neither does giving it back.
     void give_back_unused() {
         const uint32_t wanted = bytes_taken_by_bit_input();
         const uint32_t fetched = member_size - in->remaining;
         if (in->garble.on()) in->garble.rewind(fetched - wanted);
         in->remaining = member_size - wanted;
-        in->stream->seek(start + wanted);
+        const uint64_t here = in->stream->tell();
+        in->stream->seek(start + wanted < here ? start + wanted : here);
     }
 };
 

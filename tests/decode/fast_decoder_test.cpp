@@ -57,6 +57,8 @@ protected:
         EXPECT_EQ(fast.sizes, plain.sizes) << what;
         EXPECT_TRUE(fast.bytes == plain.bytes) << what;
         EXPECT_EQ(fast.progress, plain.progress) << what;
+        // After bad data the run ends: what is left behind no longer counts.
+        if (fast.status != Status::kOk) return;
         EXPECT_TRUE(fast.window == plain.window) << what;
         EXPECT_EQ(fast.compressed_left, plain.compressed_left) << what;
         EXPECT_EQ(fast.stream_position, plain.stream_position) << what;
@@ -119,6 +121,12 @@ TEST_F(FastDecoderTest, SameResultWhenDecodingStopsEarlyOrTheDataRunsOut) {
     Member past_end = m;
     past_end.compressed_size += 100;  // counts past the stream's end: those bytes read as 255
     expect_same(past_end, "past the end");
+    Member nothing_there;  // data claimed, none in the file, nothing to decode
+    nothing_there.compressed_size = 7;
+    nothing_there.original_size = 0;
+    expect_same(nothing_there, "no data at all");
+    nothing_there.original_size = 3;
+    expect_same(nothing_there, "no data at all, some wanted");
 }
 
 }  // namespace

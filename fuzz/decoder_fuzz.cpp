@@ -1,0 +1,94 @@
+// The decoder on arbitrary member data with arbitrary sizes, garbled or not: the fast
+// loop and the plain reference loop run on the same input, from the same window, and
+// must agree on everything that can be seen: the status, the bytes and the pieces they
+// come in, the progress calls, the window left behind, the count of data bytes not
+// taken, the stream position and the password position. The sink takes at most 256 KiB,
+// so that a member that claims gigabytes ends there.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "harness.h"
+#include "platform/byte_source.h"
+
+namespace {
+
+constexpr size_t kOutputCap = size_t{1} << 18;
+
+class CappedSink final : public qov::OutputSink {
+public:
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> progress_calls;
+
+    qov::Status write(const uint8_t* data, size_t length) override {
+        if (bytes.size() + length > kOutputCap) return qov::Status::kWriteFailed;
+        sizes.push_back(length);
+        bytes.insert(bytes.end(), data, data + length);
+        return qov::Status::kOk;
+    }
+    qov::Status progress(uint32_t produced, uint32_t remaining) override {
+        if (progress_calls.size() < 1000) progress_calls.emplace_back(produced, remaining);
+        return qov::Status::kOk;
+    }
+};
+
+struct Outcome {
+    qov::Status status;
+    CappedSink sink;
+    std::vector<uint8_t> window;
+    uint32_t remaining;
+    uint64_t position;
+    const char* cursor;
+};
+
+void run(bool fast, const qov::fuzz::DecoderInput& in, const std::vector<uint8_t>& window, Outcome& out) {
+    qov::MemorySource source(in.data.data(), in.data.size());
+    qov::ArchiveStream stream(&source);
+    qov::MemberInput input{&stream, static_cast<uint32_t>(in.data.size() + in.extra_size), {}};
+    input.garble.start(in.garbled, in.password.c_str(), in.modifier);
+    auto decoder = std::make_unique<qov::MemberDecoder>();
+    std::memcpy(decoder->window, window.data(), window.size());
+    out.status = fast ? decoder->decode(input, in.original_size, out.sink)
+                      : decoder->decode_reference(input, in.original_size, out.sink);
+    out.window.assign(decoder->window, decoder->window + qov::kWindowSize);
+    out.remaining = input.remaining;
+    out.position = stream.tell();
+    out.cursor = input.garble.cursor();
+}
+
+void require(bool same, const char* what) {
+    if (same) return;
+    std::fprintf(stderr, "the fast and the plain decoder differ in %s\n", what);
+    __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qov::fuzz::DecoderInput in;
+    if (!qov::fuzz::decode_decoder_input(data, size, in)) return 0;
+    // What an earlier member left in the window.
+    std::vector<uint8_t> window(qov::kWindowSize);
+    for (size_t k = 0; k < window.size(); ++k) window[k] = static_cast<uint8_t>(k * 31 + (k >> 8));
+    auto fast = std::make_unique<Outcome>();
+    auto plain = std::make_unique<Outcome>();
+    run(true, in, window, *fast);
+    run(false, in, window, *plain);
+    require(fast->status == plain->status, "the status");
+    require(fast->sink.sizes == plain->sink.sizes, "the pieces written");
+    require(fast->sink.bytes == plain->sink.bytes, "the bytes written");
+    require(fast->sink.progress_calls == plain->sink.progress_calls, "the progress calls");
+    // After bad data or a failed write the run ends: what is left behind no longer counts.
+    if (fast->status != qov::Status::kOk) return 0;
+    require(fast->window == plain->window, "the window");
+    require(fast->remaining == plain->remaining, "the data bytes not taken");
+    require(fast->position == plain->position, "the stream position");
+    require(fast->cursor - in.password.c_str() == plain->cursor - in.password.c_str(), "the password position");
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The header walk on arbitrary bytes: the archive is searched for as in a file whose
+// image check is switched off, then every header is read and every member's data
+// stepped over, as the listing does, until the end marker, a bad header or the end of
+// the file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "archive/header.h"
+#include "platform/byte_source.h"
+
+namespace {
+constexpr int kMaxHeaders = 5000;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qov::MemorySource source(data, size);
+    auto reader = std::make_unique<qov::ArchiveReader>();
+    reader->stream.attach(&source);
+    reader->long_names = size % 2 == 0;
+    if (!qov::ok(reader->locate(false))) return 0;
+    bool at_end = false;
+    if (!qov::ok(reader->read_header(true, at_end)) || at_end) return 0;
+    for (int k = 0; k < kMaxHeaders; ++k) {
+        if (!qov::ok(reader->read_header(false, at_end)) || at_end) return 0;
+        const qov::ArchiveHeader& h = reader->header;
+        // What the reader gives must hold together, whatever the bytes were.
+        if (h.file_name < h.name || h.file_name > h.name + sizeof h.name) __builtin_trap();
+        reader->stream.skip(h.compressed_size);
+    }
+    return 0;
+}

@@ -1,0 +1,162 @@
+// make_fuzz_seeds DIR: writes the seed corpora of the fuzzing targets into
+// DIR/header_walk, DIR/decoder and DIR/whole_run, made with the archive writer and the
+// compressor: members stored, compressed at several levels and block sizes, garbled,
+// directories, text, long names and comments, extended headers, a built-in command
+// line, a damaged member and a damaged header.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "pack/archive_writer.h"
+#include "pack/encode/compressor.h"
+#include "pack/sfx.h"
+#include "support/fake_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qov::pack::ArchiveBuilder;
+using qov::pack::Bytes;
+using qov::pack::MemberSpec;
+
+Bytes text(size_t size) {
+    static const char* const kWords[] = {"install ", "the ", "file ", "archive ", "of ", "\n", "setup ", "a "};
+    std::string s;
+    for (unsigned k = 0; s.size() < size; k = k * 1103515245 + 12345) s += kWords[(k >> 16) % 8];
+    s.resize(size);
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes noise(size_t size) {
+    Bytes b(size);
+    uint32_t x = 2463534242u;
+    for (auto& c : b) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<uint8_t>(x);
+    }
+    return b;
+}
+
+MemberSpec compressed(std::string name, const Bytes& plain, int level, unsigned block, const char* password = nullptr) {
+    MemberSpec m;
+    m.name = std::move(name);
+    m.method = 1;
+    m.original = plain;
+    m.data = qov::pack::compress(plain.data(), plain.size(), {level, block});
+    if (password) {
+        m.garble_modifier = 0x5A;
+        qov::pack::garble(m.data, password, m.garble_modifier);
+        m.flags = qov::kFlagGarbled | qov::kFlagSlashPaths;
+    }
+    m.timestamp = qov::pack::dos_timestamp(2024, 5, 6, 7, 8, 10);
+    return m;
+}
+
+std::vector<Bytes> archives() {
+    std::vector<Bytes> out;
+    out.push_back(ArchiveBuilder().main().member(qov::pack::file_member("README.TXT", "hello\n")).end().bytes());
+    {
+        qov::pack::MainSpec main;
+        main.comment = "))-y -m\nWelcome to the installer\n";
+        MemberSpec t = compressed("doc/guide.txt", text(30000), 6, 65536);
+        t.file_type = qov::kTypeText;
+        MemberSpec ro = qov::pack::file_member("bin/tool", "#!/bin/sh\necho hi\n");
+        ro.file_mode = qov::kAttrReadOnly;
+        out.push_back(ArchiveBuilder()
+                          .main(main)
+                          .member(qov::pack::directory_member("doc"))
+                          .member(t)
+                          .member(qov::pack::directory_member("bin"))
+                          .member(ro)
+                          .end()
+                          .bytes());
+    }
+    out.push_back(ArchiveBuilder()
+                      .main()
+                      .member(compressed("a.bin", noise(3000), 1, 100))
+                      .member(compressed("sub/b.txt", text(60000), 9, 7))
+                      .member(compressed("sub/c.txt", text(500), 6, 65536, "fuzz"))
+                      .end()
+                      .bytes());
+    {
+        MemberSpec m = qov::pack::file_member("x/../../escape.txt", "no");
+        MemberSpec abs = qov::pack::file_member("/abs/C:\\path.txt", "no");
+        MemberSpec ext = qov::pack::file_member("ext.dat", "data");
+        ext.extended_headers = {Bytes{1, 2, 3}, Bytes(40, 7)};
+        ext.comment = std::string(300, 'c');
+        MemberSpec foreign = qov::pack::file_member("unix/\xE9name", "foreign");
+        foreign.host_os = 2;
+        MemberSpec bad = compressed("bad.bin", text(5000), 6, 1000);
+        bad.data[bad.data.size() / 2] ^= 0x55;
+        out.push_back(ArchiveBuilder().main().member(m).member(abs).member(ext).member(foreign).member(bad).end().bytes());
+    }
+    {
+        MemberSpec broken = qov::pack::file_member("HDR.TXT", "x");
+        broken.faults.body_crc = 0x12345678;
+        out.push_back(ArchiveBuilder().main().member(qov::pack::file_member("OK.TXT", "ok")).member(broken).end().bytes());
+    }
+    return out;
+}
+
+void write(const fs::path& dir, int& n, const Bytes& bytes) {
+    char name[32];
+    std::snprintf(name, sizeof name, "seed-%02d", n++);
+    qov::pack::write_file(dir / name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 2;
+    }
+    const fs::path top = argv[1];
+    for (const char* target : {"header_walk", "decoder", "whole_run"}) fs::create_directories(top / target);
+
+    int n = 0;
+    for (const Bytes& a : archives()) {
+        write(top / "header_walk", n, qov::test::installer_in_memory(a));
+        write(top / "header_walk", n, a);
+    }
+
+    n = 0;
+    for (int level : {1, 6, 9})
+        for (unsigned block : {5u, 65536u}) {
+            qov::fuzz::DecoderInput in;
+            const Bytes plain = level == 1 ? noise(2000) : text(40000);
+            in.data = qov::pack::compress(plain.data(), plain.size(), {level, block});
+            in.original_size = static_cast<uint32_t>(plain.size());
+            write(top / "decoder", n, qov::fuzz::encode_decoder_input(in));
+        }
+    {
+        qov::fuzz::DecoderInput in;
+        const Bytes plain = text(10000);
+        in.data = qov::pack::compress(plain.data(), plain.size(), {6, 300});
+        in.original_size = static_cast<uint32_t>(plain.size());
+        in.garbled = true;
+        in.password = "pw\xF0";
+        in.modifier = 0x21;
+        qov::pack::garble(in.data, in.password, in.modifier);
+        write(top / "decoder", n, qov::fuzz::encode_decoder_input(in));
+        in.garbled = false;
+        in.original_size = 0xFFFFFFFF;  // claims far more than it holds
+        in.extra_size = 40;
+        write(top / "decoder", n, qov::fuzz::encode_decoder_input(in));
+    }
+
+    n = 0;
+    const qov::fuzz::RunChoice choices[] = {{0, 0, 1}, {1, 0, 0}, {2, 0, 0}, {3, 0x40, 0},
+                                            {4, 0x01, 0x20}, {5, 0x41, 0x80}, {6, 0x03, 0x21}, {4, 0x00, 0x73}};
+    const std::vector<Bytes> all = archives();
+    for (size_t k = 0; k < all.size(); ++k)
+        for (size_t c = k % 2; c < std::size(choices); c += 2) {
+            Bytes input = {choices[c].command, choices[c].switches, choices[c].answers};
+            const Bytes file = qov::test::installer_in_memory(all[k]);
+            input.insert(input.end(), file.begin(), file.end());
+            write(top / "whole_run", n, input);
+        }
+    return 0;
+}

@@ -1,0 +1,100 @@
+// The installer run in process on fake services: what only the run decides (the
+// messages of the statuses that end it, the pauses, the exit codes), and the fakes
+// themselves, which the fuzzing harness relies on.
+#include "run/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pack/archive_writer.h"
+#include "support/fake_services.h"
+
+namespace qov {
+namespace {
+
+using pack::ArchiveBuilder;
+
+struct Outcome {
+    int exit_code;
+    test::FakeTerminal terminal;
+    test::FakeFileSystem files;
+    test::FakePrograms programs;
+};
+
+std::unique_ptr<Outcome> run(const ArchiveBuilder& archive, const std::vector<std::string>& args,
+                         const std::string& answers = "") {
+    auto r = std::make_unique<Outcome>();
+    r->files.own_file = test::installer_in_memory(archive.bytes());
+    r->files.confined = true;
+    r->terminal.input = answers;
+    r->exit_code = test::run_installer(args, r->terminal, r->files, r->programs);
+    return r;
+}
+
+// A compressed member whose data cannot be decoded.
+pack::MemberSpec undecodable(const char* name, bool garbled) {
+    pack::MemberSpec m = pack::file_member(name, "");
+    m.method = 1;
+    m.original_size = 10;
+    m.data = pack::Bytes(8, 0xFF);
+    m.flags = garbled ? kFlagGarbled : 0;
+    return m;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(InstallerInProcess, BadDataEndsTheRunAndBlamesThePasswordOnlyAfterAPause) {
+    auto plain = run(ArchiveBuilder().main().member(undecodable("A.BIN", false)).end(), {"-t", "-i"});
+    EXPECT_EQ(plain->exit_code, 1);
+    EXPECT_TRUE(ends_with(plain->terminal.output, "Testing A.BIN, \nBad file data\n")) << plain->terminal.output;
+    EXPECT_EQ(plain->terminal.slept_seconds, 0u);
+
+    auto garbled = run(ArchiveBuilder().main().member(undecodable("A.BIN", true)).end(), {"-t", "-i", "-gpw"});
+    EXPECT_EQ(garbled->exit_code, 1);
+    EXPECT_TRUE(ends_with(garbled->terminal.output, "\nBad file data or bad password\n"))
+        << garbled->terminal.output;
+    EXPECT_EQ(garbled->terminal.slept_seconds, 5u);
+}
+
+TEST(InstallerInProcess, ARequestToStopEndsTheRunAndRemovesThePartialFile) {
+    const std::string big(100000, 'b');
+    auto r = std::make_unique<Outcome>();
+    r->files.own_file = test::installer_in_memory(
+        ArchiveBuilder().main().member(pack::file_member("BIG.DAT", big)).end().bytes());
+    r->terminal.pending_break = 2;
+    r->exit_code = test::run_installer({"-y"}, r->terminal, r->files, r->programs);
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_TRUE(ends_with(r->terminal.output, "\nBreak signaled!\n")) << r->terminal.output;
+    EXPECT_EQ(r->files.files.count("BIG.DAT"), 0u);
+}
+
+TEST(InstallerInProcess, ExtractsIntoTheFakeFileSystemAndAsksBeforeTheFinalCommand) {
+    auto r = run(ArchiveBuilder().main().member(pack::file_member("sub/a.txt", "alpha")).end(),
+                 {"-y", "-!make it"}, "n\n");
+    EXPECT_EQ(r->exit_code, 0);
+    ASSERT_EQ(r->files.files.count("sub/a.txt"), 1u);
+    EXPECT_EQ(std::string(r->files.files["sub/a.txt"].data.begin(), r->files.files["sub/a.txt"].data.end()), "alpha");
+    EXPECT_TRUE(ends_with(r->terminal.output, "OK to execute the command \"make it\"? ")) << r->terminal.output;
+    EXPECT_TRUE(r->programs.shell_commands.empty());
+}
+
+TEST(InstallerInProcess, AClosedInputAtTheFirstQuestionIsQuit) {
+    auto r = run(ArchiveBuilder().main().member(pack::file_member("A.TXT", "a")).end(), {});
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_TRUE(ends_with(r->terminal.output, "\nContinue extraction? ")) << r->terminal.output;
+    EXPECT_TRUE(r->files.files.empty());
+}
+
+TEST(FakeFileSystem, APathOutsideTheInstallDirectoryAborts) {
+    test::FakeFileSystem files;
+    files.confined = true;
+    EXPECT_DEATH(files.create("../x"), "outside the install directory");
+    EXPECT_DEATH(files.make_directory("/etc"), "outside the install directory");
+    EXPECT_GE(files.create("x"), 0);
+}
+
+}  // namespace
+}  // namespace qov
