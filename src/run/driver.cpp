@@ -158,13 +158,17 @@ bool Installer::walk_members() {
 bool Installer::run_archive() {
     if (options_.opt('D') && !fail(progress_.start_call())) return false;
     if (!open_archive()) return false;
-    if (!fail(archive_.locate(!options_.opt('S')))) return false;
+    LocateRules rules;
+    rules.check_image = !options_.opt('S');
+    rules.any_file = reader_;
+    if (!fail(archive_.locate(rules))) return false;
     bool at_end = false;
     if (!fail(archive_.read_header(true, at_end))) return false;
     if (at_end) return fatal("Bad archive header");
     progress_.note_header(archive_.header.compressed_size);
     const char* comment = archive_.header.comment;
-    if (!options_.had_arguments) {
+    // The reader runs nothing the archive asks for: the user's command line rules.
+    if (!options_.had_arguments && !reader_) {
         ArgumentError error;
         comment = options_.apply_builtin_command_line(archive_.header.comment, error);
         if (!report_argument_error(error)) return false;

@@ -4,6 +4,11 @@
 // to the code that uses them; the system's services come in from outside, so that a
 // test or a fuzzing harness can put its own in their place.
 //
+// The self-extractor reads its own file; the reader (qovx) runs the same installer on
+// a file it is given, which may be any QOV file, and differs in two rules: the
+// archive's built-in command line is never taken, and the final command switch is
+// refused.
+//
 // Every step reports whether the run goes on; a step that ends it sets the exit code.
 // Lower layers report a status, and only the installer turns it into a message, a
 // pause and an exit code.
@@ -39,11 +44,16 @@ public:
     // The whole run; gives the exit code. Whatever way the run ends, a file being
     // written is removed and standard output is back on the console.
     int run(int argc, char** argv);
+    // The reader's run on `file` (nullptr when none was given): argv[0] is the reader's
+    // name, argv[1..] the installer's command line.
+    int read_file(const char* file, int argc, char** argv);
 
 private:
     // entry.cpp
     bool start(int argc, char** argv);
+    bool answer_whole_word_request(int argc, char** argv);
     void find_own_path(const char* argument_zero);
+    void find_given_file(const char* argument_zero);
     bool report_argument_error(ArgumentError error);
     void print_usage();
     bool end(int exit_code);
@@ -78,6 +88,8 @@ private:
     Extractor extractor_;
     ProgressDisplay progress_;
     ByteSource* source_ = nullptr;
+    bool reader_ = false;             // reading a given file, not its own
+    const char* given_file_ = nullptr;
     int exit_code_ = 0;
     char install_directory_[kInstallAnswerLimit + 1] = "";
 };
