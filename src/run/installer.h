@@ -34,6 +34,18 @@ struct Services {
     Programs& programs;
 };
 
+// The file specifications of an extraction that name an existing directory: one that
+// matches no member was most likely meant as the target directory, without its '/'.
+struct DirectorySpecs {
+    struct Entry {
+        size_t index;       // in the selection list, 1-based
+        const char* typed;  // as given on the command line
+        bool matched;
+    };
+    Entry entries[kMaxSpecs];
+    size_t count = 0;
+};
+
 // What the install directory question may take: at most 509 characters, and room for
 // a separator appended behind it and the terminator.
 constexpr size_t kInstallAnswerLimit = 510;
@@ -72,6 +84,9 @@ private:
     bool test_first_pass();
     bool walk_members();
     bool read_member_header(bool& at_end);
+    void note_directory_specs();
+    void mark_directory_specs();
+    void report_directory_specs();
     // final_command.cpp
     bool offer_final_command();
     void run_final_command(const char* command);
@@ -87,6 +102,7 @@ private:
     Selection selection_;
     Extractor extractor_;
     ProgressDisplay progress_;
+    DirectorySpecs directory_specs_;
     ByteSource* source_ = nullptr;
     bool reader_ = false;             // reading a given file, not its own
     const char* given_file_ = nullptr;
