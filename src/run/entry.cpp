@@ -94,10 +94,14 @@ void Installer::find_own_path(const char* argument_zero) {
     state_.program_name = base_name(state_.own_path);
 }
 
-// The reader reads the file it is given and goes by its own name.
-void Installer::find_given_file(const char* argument_zero) {
-    snprintf(state_.own_path, sizeof state_.own_path, "%s", given_file_ ? given_file_ : "");
+// The reader reads the file it is given and goes by its own name. A name too long to
+// keep is not cut to some other file's: false.
+bool Installer::find_given_file(const char* argument_zero) {
     state_.program_name = (argument_zero && *argument_zero) ? base_name(argument_zero) : kReaderName;
+    const int length = snprintf(state_.own_path, sizeof state_.own_path, "%s", given_file_ ? given_file_ : "");
+    if (length >= 0 && static_cast<size_t>(length) < sizeof state_.own_path) return true;
+    state_.own_path[0] = 0;
+    return false;
 }
 
 bool Installer::report_argument_error(ArgumentError error) {
@@ -163,10 +167,10 @@ bool Installer::answer_whole_word_request(int argc, char** argv) {
 
 bool Installer::start(int argc, char** argv) {
     const char* argument_zero = argc > 0 ? argv[0] : nullptr;
-    if (reader_)
-        find_given_file(argument_zero);
-    else
+    if (!reader_)
         find_own_path(argument_zero);
+    else if (!find_given_file(argument_zero))
+        return fatal("File name too long: %s", given_file_);
     if (!answer_whole_word_request(argc, argv)) return false;
     for (int i = 1; i < argc; ++i)
         if (!report_argument_error(options_.classify_argument(argv[i]))) return false;

@@ -65,7 +65,7 @@ private:
     bool start(int argc, char** argv);
     bool answer_whole_word_request(int argc, char** argv);
     void find_own_path(const char* argument_zero);
-    void find_given_file(const char* argument_zero);
+    bool find_given_file(const char* argument_zero);
     bool report_argument_error(ArgumentError error);
     void print_usage();
     bool end(int exit_code);

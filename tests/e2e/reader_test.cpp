@@ -178,6 +178,10 @@ TEST(Reader, UsageHelpVersionAndFilesThatAreNoArchive) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, reader_opening(dir.path() / "missing.qov") + fatal("Can't open " +
                                                                          (dir.path() / "missing.qov").string()));
+    const std::string long_name = (dir.path() / std::string(600, 'n')).string();
+    r = read_with_qovx(long_name, {"-l"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, reader_opening("") + fatal("File name too long: " + long_name));
     const fs::path text = dir.path() / "notes.txt";
     ASSERT_TRUE(pack::write_file(text, Bytes(40000, 'x')));
     r = read_with_qovx(text, {"-l"}, dir.path());
