@@ -44,7 +44,7 @@ uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length
     return reg;
 }
 
-uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
+uint32_t crc32_extend_slicing(uint32_t reg, const uint8_t* data, size_t length) {
     ensure_tables();
     const auto& t = table;
     for (; length >= kCrcSlices; length -= kCrcSlices, data += kCrcSlices) {
@@ -59,6 +59,12 @@ uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
     }
     return crc32_extend_reference(reg, data, length);
 }
+
+uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
+    return crc32_extend_slicing(reg, data, length);
+}
+
+const char* crc32_method() { return "slicing by 16"; }
 
 uint32_t crc32_of(const void* data, size_t length) {
     return ~crc32_extend(kCrcInitial, static_cast<const uint8_t*>(data), length);

@@ -18,7 +18,10 @@ constexpr uint32_t kCrcInitial = 0xFFFFFFFFu;
 void crc32_init_table();
 // The register after the bytes, from a register value (not complemented).
 uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length);
+uint32_t crc32_extend_slicing(uint32_t reg, const uint8_t* data, size_t length);
 uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length);
+// The name of the method crc32_extend uses on this CPU.
+const char* crc32_method();
 // CRC-32 of one buffer.
 uint32_t crc32_of(const void* data, size_t length);
 
