@@ -1,5 +1,10 @@
-// CRC-32: the tables and the updates.
+// CRC-32: the tables, the slicing updates and the choice of the update this CPU runs
+// fastest: folding by carry-less multiplication where the CPU has it (see
+// crc32_fold.cpp), else slicing by 16. The choice is made once, on first use, by
+// asking the CPU; a static stub has no loader to make it, so a function pointer holds it.
 #include "format/crc32.h"
+
+#include "format/crc32_fold.h"
 
 namespace qov {
 
@@ -60,11 +65,55 @@ uint32_t crc32_extend_slicing(uint32_t reg, const uint8_t* data, size_t length) 
     return crc32_extend_reference(reg, data, length);
 }
 
-uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) {
+namespace {
+
+using CrcUpdate = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+struct CrcChoice {
+    CrcUpdate update;
+    const char* name;
+};
+
+CrcChoice choose_update() {
+    switch (crc32_folding_available()) {
+    case CrcFolding::kWide: return {crc32_extend_fold256, "folding, 256-bit VPCLMULQDQ"};
+    case CrcFolding::kNarrow: return {crc32_extend_fold128, "folding, 128-bit PCLMULQDQ"};
+    case CrcFolding::kNone: break;
+    }
+    return {crc32_extend_slicing, "slicing by 16"};
+}
+
+CrcChoice chosen = {nullptr, nullptr};
+
+const CrcChoice& choice() {
+    if (!chosen.update) chosen = choose_update();
+    return chosen;
+}
+
+}  // namespace
+
+uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length) { return choice().update(reg, data, length); }
+
+const char* crc32_method() { return choice().name; }
+
+uint32_t crc32_extend_with(CrcMethod method, uint32_t reg, const uint8_t* data, size_t length) {
+    switch (method) {
+    case CrcMethod::kFold128: return crc32_extend_fold128(reg, data, length);
+    case CrcMethod::kFold256: return crc32_extend_fold256(reg, data, length);
+    case CrcMethod::kSlicing: break;
+    }
     return crc32_extend_slicing(reg, data, length);
 }
 
-const char* crc32_method() { return "slicing by 16"; }
+bool crc32_method_available(CrcMethod method) {
+    const CrcFolding has = crc32_folding_available();
+    switch (method) {
+    case CrcMethod::kFold128: return has != CrcFolding::kNone;
+    case CrcMethod::kFold256: return has == CrcFolding::kWide;
+    case CrcMethod::kSlicing: break;
+    }
+    return true;
+}
 
 uint32_t crc32_of(const void* data, size_t length) {
     return ~crc32_extend(kCrcInitial, static_cast<const uint8_t*>(data), length);
