@@ -21,9 +21,17 @@ namespace qov {
 // otherwise decode zero bits for as long as it claims).
 constexpr unsigned kOverrunSlackBits = 32;
 
+// The fast loop decodes into a run of this many windows behind the window itself.
+constexpr size_t kRunWindows = 4;
+// Room behind the run for a match that passes its end and for word copies that write
+// a little beyond a match.
+constexpr size_t kRunSlack = 512;
+
 class MemberDecoder {
 public:
-    uint8_t window[kWindowSize] = {};
+    // The window between members: the ring as the plain loop leaves it. It is the front
+    // of a longer buffer, in which the fast loop decodes (see fast_decoder.cpp).
+    uint8_t* const window = buffer_;
 
     // Decodes the member's data into the sink until original_size bytes are produced
     // (the fast loop). kBadData for a stream that cannot be decoded or that has used
@@ -41,6 +49,7 @@ private:
     // code, up to the width of the plain loop's tables.
     void build_fast_tables();
 
+    uint8_t buffer_[kWindowSize + kRunWindows * kWindowSize + kRunSlack] = {};
     CodeTables tables_ = {};
     uint16_t fast_main_[kMainTableSize] = {};
     uint32_t fast_position_[kAuxTableSize] = {};

@@ -1,25 +1,28 @@
 // The fast decoder loop. It decodes exactly what decode_reference does, with the same
 // window, progress calls and stream position, but:
 //
+// - it decodes into a straight run of output behind the window (the window's bytes are
+//   the history in front of it), so that no match wraps and a copy may write a few
+//   bytes past its end; each stretch of a window's size goes to the sink as soon as it
+//   is complete, just as the plain loop's ring goes when it fills; when the run is full
+//   its last window of bytes moves to the front, and at the member's end the bytes go
+//   back into ring order, as the plain loop leaves them;
 // - the bits ahead sit in a 64-bit reservoir held in registers, refilled without a
-//   branch per byte straight from the stream's buffer while eight bytes of member data
-//   lie there;
+//   branch per byte straight from the stream's buffer while enough member data lies
+//   there;
 // - every block header builds two tables of its own, straight from the code lengths:
 //   one entry per code prefix as wide as the block's longest code (up to the plain
 //   tables' width), each entry carrying the code's length and the symbol's kind, so
 //   that one lookup and one branch decide literal or match; a code longer than the
 //   table goes on in the plain tables' tree;
-// - up to three literals are decoded per refill, and a match that neither wraps nor
-//   fills the window is copied by 16- or 8-byte words, exactly within its own bytes
-//   (the bytes ahead of the write position are the oldest history of the ring and a
-//   later match may still copy them), with a byte path when it overlaps itself closely.
+// - up to three literals are decoded per refill, and matches are copied by 16- or
+//   8-byte words, with a byte path when a match overlaps itself closely.
 //
-// Near the window's end, near the end of the buffered data, for a garbled member and
+// Near a window's end, near the end of the buffered data, for a garbled member and
 // past the member's data, symbols go one at a time through the careful path, which
-// refills the reservoir byte by byte where it must and flushes the full window as the
-// plain loop does. Block headers are read from the reservoir by the reader the plain
-// loop uses, so the plain tables (and what an empty length list leaves in them) are the
-// same in both loops.
+// refills the reservoir byte by byte where it must. Block headers are read from the
+// reservoir by the reader the plain loop uses, so the plain tables (and what an empty
+// length list leaves in them) are the same in both loops.
 #include <string.h>
 
 #include "decode/decoder.h"
@@ -47,9 +50,6 @@ constexpr unsigned kExtraShift = 8;
 constexpr uint32_t kExtraMask = 0xF;
 constexpr unsigned kBaseShift = 16;
 
-// Room at the window's end for one whole match: the fast loop stops before it, so
-// that nothing it writes reaches the last place of the window.
-constexpr unsigned kFastRoom = kMaxMatch + 1;
 // The most one round of the fast loop decodes: two literals and a match, or three
 // literals.
 constexpr unsigned kRoundBytes = 2 + kMaxMatch;
@@ -145,41 +145,52 @@ void copy_word(uint8_t* to, const uint8_t* from) {
     memcpy(to, word, N);
 }
 
-// Copies `length` bytes forwards in pieces of N bytes, the last piece ending at the
-// match's end. Exact as a byte-by-byte copy while distance >= N: every piece reads only
-// bytes that are already final.
-template <unsigned N>
-void copy_pieces(uint8_t* to, const uint8_t* from, unsigned length) {
-    unsigned k = 0;
-    for (; k + N <= length; k += N) copy_word<N>(to + k, from + k);
-    if (k < length) copy_word<N>(to + length - N, from + length - N);
-}
-
-// A match copy that neither wraps nor overruns: `distance` is the position plus one.
-inline void copy_match(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
-    if (distance >= 16 && length >= 16) {
-        copy_pieces<16>(to, from, length);
-    } else if (distance >= 8 && length >= 8) {
-        copy_pieces<8>(to, from, length);
-    } else if (distance >= 4 && length >= 4) {
-        copy_pieces<4>(to, from, length);
+// Copies a match of `length` bytes from `distance` bytes back. Whole words while the
+// distance allows (each word then reads only bytes already final), writing up to 15
+// bytes past the match's end; byte by byte when the match overlaps itself closely.
+inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
+    const uint8_t* from = to - distance;
+    uint8_t* const end = to + length;
+    if (distance >= 16) {
+        do {
+            copy_word<16>(to, from);
+            to += 16;
+            from += 16;
+        } while (to < end);
+    } else if (distance >= 8) {
+        do {
+            copy_word<8>(to, from);
+            to += 8;
+            from += 8;
+        } while (to < end);
     } else if (distance == 1) {
-        memset(to, from[0], length);
+        uint8_t word[8];
+        memset(word, from[0], sizeof word);
+        do {
+            memcpy(to, word, sizeof word);
+            to += sizeof word;
+        } while (to < end);
     } else {
-        for (unsigned k = 0; k < length; ++k) to[k] = from[k];
+        for (; to < end; ++to, ++from) *to = *from;
     }
 }
 
+// The longest a word copy writes beyond a match. A careful symbol starts before a
+// window's end and a round ends before it, so nothing is written further than a whole
+// match past the run's end.
+constexpr unsigned kCopyOverrun = 15;
+static_assert(kRunSlack >= kMaxMatch + kCopyOverrun);
+
 // The fast loop's registers while it runs: the reservoir's bits, the read pointer in
-// the stream's buffer and how far it may go, the write position and where it stops,
-// and the symbols left in the block.
+// the stream's buffer and how far it may go, the write pointer and where it stops, and
+// the symbols left in the block.
 struct FastRun {
     uint64_t bits;
     unsigned count;
     const uint8_t* next;
     const uint8_t* last_round;  // the last place a round may start reading
-    unsigned r;
-    unsigned r_stop;            // a round starts only below this write position
+    uint8_t* out;
+    const uint8_t* out_stop;    // a round starts only below this
     uint32_t block_left;
 };
 
@@ -191,15 +202,15 @@ struct FastTables {
     const CodeTables& plain;
 };
 
-// Decodes rounds of symbols while a whole round fits in the block, in the window
-// before r_stop and in the buffered data; false on bad data. Within a round nothing
-// needs checking: it cannot pass the block's end, the member's end or the window's end,
-// and its refills stay within the member's data.
-bool run_fast(FastRun& run, uint8_t* window, const FastTables& t) {
+// Decodes rounds of symbols while a whole round fits in the block, before out_stop and
+// in the buffered data; false on bad data. Within a round nothing needs checking: it
+// cannot pass the block's end, the member's end or a window's end, and its refills
+// stay within the member's data.
+bool run_fast(FastRun& run, const FastTables& t) {
     uint64_t bits = run.bits;
     unsigned count = run.count;
     const uint8_t* next = run.next;
-    unsigned r = run.r;
+    uint8_t* out = run.out;
     uint32_t left = run.block_left;
     const auto refill = [&] {
         bits |= load_big_endian64(next) >> count;
@@ -212,10 +223,10 @@ bool run_fast(FastRun& run, uint8_t* window, const FastTables& t) {
     };
     const auto literal = [&](uint16_t e) {
         consume(e & kCodeLengthMask);
-        window[r++] = static_cast<uint8_t>(e >> kValueShift);
+        *out++ = static_cast<uint8_t>(e >> kValueShift);
         --left;
     };
-    while (next <= run.last_round && r < run.r_stop && left >= kRoundSymbols) {
+    while (next <= run.last_round && out < run.out_stop && left >= kRoundSymbols) {
         refill();
         uint16_t e = t.main[bits >> t.main_shift];
         if (!(e & kNotLiteral)) {
@@ -240,7 +251,7 @@ bool run_fast(FastRun& run, uint8_t* window, const FastTables& t) {
             consume(t.plain.main_lengths[symbol]);
             --left;
             if (symbol < kLiteralCount) {
-                window[r++] = static_cast<uint8_t>(symbol);
+                *out++ = static_cast<uint8_t>(symbol);
                 continue;
             }
             length = symbol - kMatchSymbolBase;
@@ -267,26 +278,13 @@ bool run_fast(FastRun& run, uint8_t* window, const FastTables& t) {
             consume(total);
         }
         if (position >= kWindowSize) return false;
-        // A source behind the write position overlaps the match when it is closer than
-        // the match is long; one that wrapped lies ahead, among the oldest bytes, and
-        // must not meet what the match writes.
-        const unsigned from = r > position ? r - position - 1 : r + kWindowSize - position - 1;
-        if (from < r) {
-            copy_match(window + r, window + from, length, position + 1);
-        } else if (from >= r + length && from + length <= kWindowSize) {
-            copy_match(window + r, window + from, length, kWindowSize);
-        } else {
-            for (unsigned k = 0, i = from; k < length; ++k) {
-                window[r + k] = window[i];
-                if (++i == kWindowSize) i = 0;
-            }
-        }
-        r += length;
+        copy_match(out, length, position + 1);
+        out += length;
     }
     run.bits = bits;
     run.count = count;
     run.next = next;
-    run.r = r;
+    run.out = out;
     run.block_left = left;
     return true;
 }
@@ -317,6 +315,24 @@ void MemberDecoder::build_fast_tables() {
     }
 }
 
+namespace {
+
+// Puts the last window of bytes before `end` (which lies at least a window into the
+// buffer) back into ring order at the buffer's front: the byte at offset x goes to place
+// x mod kWindowSize, as the ring has it when the member starts at place 0.
+void restore_ring(uint8_t* buffer, size_t end) {
+    if (end <= kWindowSize) return;
+    const size_t whole = end / kWindowSize * kWindowSize;  // the last window boundary
+    if (whole == kWindowSize) {
+        memcpy(buffer, buffer + kWindowSize, end - kWindowSize);  // the rest is in place
+        return;
+    }
+    memcpy(buffer, buffer + whole, end - whole);
+    memcpy(buffer + (end - whole), buffer + (end - kWindowSize), kWindowSize - (end - whole));
+}
+
+}  // namespace
+
 Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputSink& sink) {
     tables_.block_remaining = 0;
     Reservoir in;
@@ -324,21 +340,20 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
     Status s = sink.progress(0, in.remaining_for_bit_input());
     if (!ok(s)) return s;
 
+    // The output runs from run_start on; the window's bytes are the history in front.
+    uint8_t* const run_start = buffer_ + kWindowSize;
+    uint8_t* const run_end = run_start + kRunWindows * kWindowSize;
+    uint8_t* out = run_start;
+    uint8_t* window_end = run_start + kWindowSize;  // where the current window's stretch ends
+    uint64_t moved = 0;                              // bytes produced before run_start
+    const auto produced = [&] { return moved + static_cast<uint64_t>(out - run_start); };
+
     const uint64_t size = original_size;
     const uint64_t bit_limit = uint64_t{kByteBits} * in.member_size + kOverrunSlackBits;
-    uint64_t cycle_start = 0;  // bytes produced before window[0] of the current cycle
-    unsigned r = 0;            // write position in the window
-    uint32_t block_left = 0;   // main-code symbols left in the block
-    // A full window goes to the sink, with the progress call before it.
-    const auto window_full = [&](uint64_t produced_now) {
-        r = 0;
-        cycle_start += kWindowSize;
-        const Status f = sink.progress(static_cast<uint32_t>(produced_now), in.remaining_for_bit_input());
-        return ok(f) ? sink.write(window, kWindowSize) : f;
-    };
+    uint32_t block_left = 0;  // main-code symbols left in the block
     // The reservoir's address is never taken in the loop, so that it can stay in
     // registers: the block header is read from a copy.
-    while (cycle_start + r < size) {
+    while (produced() < size) {
         if (in.consumed_bits() > bit_limit) return Status::kBadData;
         if (block_left == 0) {
             Reservoir header_in = in;
@@ -351,25 +366,25 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         const FastTables fast{fast_main_, kReservoirBits - fast_main_bits_, fast_position_,
                               kReservoirBits - fast_position_bits_, tables_};
 
-        // Many symbols at once, while the window, the data and the block allow.
+        // Rounds of symbols, while the window's stretch, the member, the data and the
+        // block allow.
         ArchiveStream& stream = *input.stream;
         const uint32_t in_buffer = stream.buffered_count() < input.remaining
                                        ? static_cast<uint32_t>(stream.buffered_count())
                                        : input.remaining;
-        const uint64_t to_stop = size - cycle_start;
-        const unsigned window_stop = kWindowSize - kFastRoom;
-        const unsigned r_end = to_stop < window_stop ? static_cast<unsigned>(to_stop) : window_stop;
-        if (!input.garble.on() && in_buffer >= kRoundInputBytes && r + kRoundBytes < r_end &&
+        const uint64_t to_stop = size - produced();
+        const uint64_t to_window_end = static_cast<uint64_t>(window_end - out);
+        const uint64_t room = to_stop < to_window_end ? to_stop : to_window_end;
+        if (!input.garble.on() && in_buffer >= kRoundInputBytes && room > kRoundBytes &&
             block_left >= kRoundSymbols) {
-            FastRun run{in.bits,     in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
-                        r,           r_end - kRoundBytes,          block_left};
-            const bool good = run_fast(run, window, fast);
-            if (!good) return Status::kBadData;
+            FastRun run{in.bits, in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
+                        out,     out + (room - kRoundBytes), block_left};
+            if (!run_fast(run, fast)) return Status::kBadData;
             in.bits = run.bits;
             in.count = run.count;
             in.took_from_buffer(static_cast<unsigned>(run.next - stream.buffered()));
             if (in.count < kRefillBelow) in.refill();
-            r = run.r;
+            out = run.out;
             block_left = run.block_left;
             continue;
         }
@@ -387,42 +402,48 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         }
         --block_left;
         if (symbol < kLiteralCount) {
-            window[r++] = static_cast<uint8_t>(symbol);
-            if (r == kWindowSize) {
-                s = window_full(cycle_start + kWindowSize);
-                if (!ok(s)) return s;
-            }
-            continue;
-        }
-        const unsigned length = symbol - kMatchSymbolBase;
-        const uint64_t produced_after = cycle_start + r + length;
-        const uint32_t p = fast.position[in.bits >> fast.position_shift];
-        unsigned position;
-        if (p & kLongPosition) {
-            const uint16_t position_class =
-                walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
-            if (position_class == kBadSymbol) return Status::kBadData;
-            in.consume(tables_.aux_lengths[position_class]);
-            position = base_of(position_class) + in.take(extra_bits_of(position_class));
+            *out++ = static_cast<uint8_t>(symbol);
         } else {
-            const unsigned total = p & kTotalLengthMask;
-            const unsigned extra = (p >> kExtraShift) & kExtraMask;
-            position = (p >> kBaseShift) + (top_bits(in.bits, total) & ((1u << extra) - 1));
-            in.consume(total);
+            const unsigned length = symbol - kMatchSymbolBase;
+            const uint32_t p = fast.position[in.bits >> fast.position_shift];
+            unsigned position;
+            if (p & kLongPosition) {
+                const uint16_t position_class =
+                    walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
+                if (position_class == kBadSymbol) return Status::kBadData;
+                in.consume(tables_.aux_lengths[position_class]);
+                position = base_of(position_class) + in.take(extra_bits_of(position_class));
+            } else {
+                const unsigned total = p & kTotalLengthMask;
+                const unsigned extra = (p >> kExtraShift) & kExtraMask;
+                position = (p >> kBaseShift) + (top_bits(in.bits, total) & ((1u << extra) - 1));
+                in.consume(total);
+            }
+            if (position >= kWindowSize) return Status::kBadData;
+            const uint8_t* from = out - position - 1;
+            for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+            out += length;
         }
-        if (position >= kWindowSize) return Status::kBadData;
-        unsigned i = r > position ? r - position - 1 : r + kWindowSize - position - 1;
-        for (unsigned k = 0; k < length; ++k) {
-            window[r++] = window[i];
-            if (++i == kWindowSize) i = 0;
-            if (r == kWindowSize) {
-                s = window_full(produced_after);
-                if (!ok(s)) return s;
+        // A completed stretch goes to the sink as the plain loop's full ring does, with
+        // the progress call before it (a match counted whole). A full run moves its
+        // last window, and what lies beyond it, to the front.
+        if (out >= window_end) {
+            s = sink.progress(static_cast<uint32_t>(produced()), in.remaining_for_bit_input());
+            if (ok(s)) s = sink.write(window_end - kWindowSize, kWindowSize);
+            if (!ok(s)) return s;
+            window_end += kWindowSize;
+            if (window_end > run_end) {
+                memmove(buffer_, run_end - kWindowSize, static_cast<size_t>(out - (run_end - kWindowSize)));
+                out -= kRunWindows * kWindowSize;
+                moved += kRunWindows * kWindowSize;
+                window_end = run_start + kWindowSize;
             }
         }
     }
     in.give_back_unused();
-    if (r != 0) s = sink.write(window, r);
+    uint8_t* const window_start = window_end - kWindowSize;
+    if (out != window_start) s = sink.write(window_start, static_cast<size_t>(out - window_start));
+    restore_ring(buffer_, static_cast<size_t>(out - buffer_));
     return s;
 }
 
