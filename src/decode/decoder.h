@@ -45,16 +45,15 @@ public:
 
 private:
     // The fast loop's tables of the current block, built from the code lengths by
-    // every block header (see fast_decoder.cpp); each is as wide as the block's longest
-    // code, up to the width of the plain loop's tables.
+    // every block header (see fast_decoder.cpp); the main table is as wide as the
+    // block's longest code, up to the width of the plain loop's table.
     void build_fast_tables();
 
     uint8_t buffer_[kWindowSize + kRunWindows * kWindowSize + kRunSlack] = {};
     CodeTables tables_ = {};
     uint16_t fast_main_[kMainTableSize] = {};
-    uint32_t fast_position_[kAuxTableSize] = {};
+    uint64_t fast_position_[kAuxTableSize] = {};
     unsigned fast_main_bits_ = 1;
-    unsigned fast_position_bits_ = 1;
 };
 
 }  // namespace qov

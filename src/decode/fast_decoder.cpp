@@ -41,14 +41,16 @@ constexpr uint16_t kMatchEntry = 0x80;
 constexpr uint16_t kNotLiteral = kLongCode | kMatchEntry;
 constexpr unsigned kValueShift = 8;
 
-// A position entry (32 bits): bits 0-5 the code length plus the extra bits, bit 6 a
-// code longer than the table, bits 8-11 the extra bits, bits 16-31 the class's first
-// position.
-constexpr uint32_t kTotalLengthMask = 0x3F;
-constexpr uint32_t kLongPosition = 0x40;
-constexpr unsigned kExtraShift = 8;
-constexpr uint32_t kExtraMask = 0xF;
-constexpr unsigned kBaseShift = 16;
+// A position entry (64 bits): bits 0-5 the code length plus the extra bits, bit 6 a
+// code longer than the table, bits 8-13 the shift that leaves the code and its extra
+// bits as one number, bits 32-63 what to add to that number to make the position (the
+// class's first position less the code moved above the extra bits, modulo 2^32).
+// The table is always as wide as the plain one: it is small.
+constexpr uint64_t kTotalLengthMask = 0x3F;
+constexpr uint64_t kLongPosition = 0x40;
+constexpr unsigned kShiftShift = 8;
+constexpr uint64_t kShiftMask = 0x3F;
+constexpr unsigned kAddendShift = 32;
 
 // The most one round of the fast loop decodes: two literals and a match, or three
 // literals.
@@ -61,7 +63,7 @@ constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
 
-uint16_t main_entry(unsigned symbol, unsigned length) {
+uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
     if (symbol < kLiteralCount) return static_cast<uint16_t>(symbol << kValueShift | length);
     return static_cast<uint16_t>((symbol - kLiteralCount) << kValueShift | kMatchEntry | length);
 }
@@ -70,9 +72,17 @@ uint16_t main_entry(unsigned symbol, unsigned length) {
 unsigned extra_bits_of(unsigned position_class) { return position_class == 0 ? 0 : position_class - 1; }
 unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
 
-uint32_t position_entry(unsigned position_class, unsigned length) {
+uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
     const unsigned extra = extra_bits_of(position_class);
-    return uint32_t{base_of(position_class)} << kBaseShift | extra << kExtraShift | (length + extra);
+    const unsigned total = length + extra;
+    const uint32_t addend = base_of(position_class) - (code << extra);
+    return uint64_t{addend} << kAddendShift | uint64_t{kReservoirBits - 1 - total} << kShiftShift | total;
+}
+
+// The position a (short) position entry gives with the bits ahead.
+inline unsigned position_of(uint64_t p, uint64_t bits) {
+    const uint64_t code_and_extra = (bits >> 1) >> ((p >> kShiftShift) & kShiftMask);
+    return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
 }
 
 // The longest code in the list; 0 if the list has none.
@@ -100,7 +110,7 @@ void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned 
     for (unsigned s = 0; s < symbol_count; ++s) {
         const unsigned l = lengths[s];
         if (l == 0 || l > width) continue;
-        const Entry e = make_entry(s, l);
+        const Entry e = make_entry(s, l, next[l] >> (width - l));
         Entry* run = table + next[l];
         const uint32_t n = uint32_t{1} << (width - l);
         for (uint32_t k = 0; k < n; ++k) run[k] = e;
@@ -116,7 +126,8 @@ void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned sym
                 MakeEntry make_entry, Entry long_entry) {
     for (unsigned k = 0; k < size; ++k) {
         const uint16_t j = plain[k];
-        table[k] = j < symbol_count ? make_entry(j, lengths[j]) : long_entry;
+        // The codes here have no bits: the lengths are all 0.
+        table[k] = j < symbol_count ? make_entry(j, lengths[j], 0) : long_entry;
     }
 }
 
@@ -146,17 +157,16 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 }
 
 // Copies a match of `length` bytes from `distance` bytes back. Whole words while the
-// distance allows (each word then reads only bytes already final), writing up to 15
+// distance allows (each word then reads only bytes already final), writing up to 31
 // bytes past the match's end; byte by byte when the match overlaps itself closely.
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
     if (distance >= 16) {
-        do {
-            copy_word<16>(to, from);
-            to += 16;
-            from += 16;
-        } while (to < end);
+        // Most matches are short: two words without a test, then the rest.
+        copy_word<16>(to, from);
+        copy_word<16>(to + 16, from + 16);
+        for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
     } else if (distance >= 8) {
         do {
             copy_word<8>(to, from);
@@ -178,7 +188,7 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
 // The longest a word copy writes beyond a match. A careful symbol starts before a
 // window's end and a round ends before it, so nothing is written further than a whole
 // match past the run's end.
-constexpr unsigned kCopyOverrun = 15;
+constexpr unsigned kCopyOverrun = 31;
 static_assert(kRunSlack >= kMaxMatch + kCopyOverrun);
 
 // The fast loop's registers while it runs: the reservoir's bits, the read pointer in
@@ -197,8 +207,7 @@ struct FastRun {
 struct FastTables {
     const uint16_t* main;
     unsigned main_shift;
-    const uint32_t* position;
-    unsigned position_shift;
+    const uint64_t* position;
     const CodeTables& plain;
 };
 
@@ -212,7 +221,11 @@ bool run_fast(FastRun& run, const FastTables& t) {
     const uint8_t* next = run.next;
     uint8_t* out = run.out;
     uint32_t left = run.block_left;
+    // Only the low six bits of `count` count: an entry is subtracted whole, its low
+    // six bits being the code's length.
+    constexpr unsigned kCountMask = kReservoirBits - 1;
     const auto refill = [&] {
+        count &= kCountMask;
         bits |= load_big_endian64(next) >> count;
         next += (kReservoirBits - 1 - count) / kByteBits;
         count |= kRefilledBits;
@@ -221,8 +234,12 @@ bool run_fast(FastRun& run, const FastTables& t) {
         bits <<= n;
         count -= n;
     };
+    const auto consume_entry = [&](unsigned e) {
+        bits <<= (e & kCountMask);
+        count -= e;
+    };
     const auto literal = [&](uint16_t e) {
-        consume(e & kCodeLengthMask);
+        consume_entry(e);
         *out++ = static_cast<uint8_t>(e >> kValueShift);
         --left;
     };
@@ -256,12 +273,12 @@ bool run_fast(FastRun& run, const FastTables& t) {
             }
             length = symbol - kMatchSymbolBase;
         } else {
-            consume(e & kCodeLengthMask);
+            consume_entry(e);
             --left;
             length = (e >> kValueShift) + kMinMatch;
         }
 
-        const uint32_t p = t.position[bits >> t.position_shift];
+        const uint64_t p = t.position[bits >> (kReservoirBits - kAuxTableBits)];
         unsigned position;
         if (p & kLongPosition) {
             const uint16_t position_class = walk_long_code(t.plain, t.plain.aux_table, kAuxTableBits,
@@ -272,17 +289,15 @@ bool run_fast(FastRun& run, const FastTables& t) {
             position = base_of(position_class) + top_bits(bits, extra);
             consume(extra);
         } else {
-            const unsigned total = p & kTotalLengthMask;
-            const unsigned extra = (p >> kExtraShift) & kExtraMask;
-            position = (p >> kBaseShift) + (top_bits(bits, total) & ((1u << extra) - 1));
-            consume(total);
+            position = position_of(p, bits);
+            consume_entry(static_cast<unsigned>(p & kTotalLengthMask));
         }
         if (position >= kWindowSize) return false;
         copy_match(out, length, position + 1);
         out += length;
     }
     run.bits = bits;
-    run.count = count;
+    run.count = count & kCountMask;
     run.next = next;
     run.out = out;
     run.block_left = left;
@@ -304,15 +319,12 @@ void MemberDecoder::build_fast_tables() {
                     kLongCode);
     }
     const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
-    if (position_longest == 0) {
-        fast_position_bits_ = kAuxTableBits;
+    if (position_longest == 0)
         copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
                    position_entry, kLongPosition);
-    } else {
-        fast_position_bits_ = position_longest < kAuxTableBits ? position_longest : kAuxTableBits;
-        fill_direct(fast_position_, fast_position_bits_, tables_.aux_lengths, kPositionSymbols, length_count,
+    else
+        fill_direct(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
                     position_entry, kLongPosition);
-    }
 }
 
 namespace {
@@ -363,8 +375,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             block_left = tables_.block_remaining == 0 ? kMaxBlockSymbols : tables_.block_remaining;
             build_fast_tables();
         }
-        const FastTables fast{fast_main_, kReservoirBits - fast_main_bits_, fast_position_,
-                              kReservoirBits - fast_position_bits_, tables_};
+        const FastTables fast{fast_main_, kReservoirBits - fast_main_bits_, fast_position_, tables_};
 
         // Rounds of symbols, while the window's stretch, the member, the data and the
         // block allow.
@@ -405,7 +416,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             *out++ = static_cast<uint8_t>(symbol);
         } else {
             const unsigned length = symbol - kMatchSymbolBase;
-            const uint32_t p = fast.position[in.bits >> fast.position_shift];
+            const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
             unsigned position;
             if (p & kLongPosition) {
                 const uint16_t position_class =
@@ -414,10 +425,8 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
                 in.consume(tables_.aux_lengths[position_class]);
                 position = base_of(position_class) + in.take(extra_bits_of(position_class));
             } else {
-                const unsigned total = p & kTotalLengthMask;
-                const unsigned extra = (p >> kExtraShift) & kExtraMask;
-                position = (p >> kBaseShift) + (top_bits(in.bits, total) & ((1u << extra) - 1));
-                in.consume(total);
+                position = position_of(p, in.bits);
+                in.consume(p & kTotalLengthMask);
             }
             if (position >= kWindowSize) return Status::kBadData;
             const uint8_t* from = out - position - 1;
