@@ -13,9 +13,24 @@ namespace {
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 constexpr size_t kCrcSlices = 16;
 
-// table[k][i]: the register effect of byte i followed by k zero bytes.
+// table[k][i]: the register effect of byte i followed by k zero bytes. The byte table
+// is filled on its own where the CPU folds: the others serve only the slicing update.
 uint32_t table[kCrcSlices][256];
+bool byte_table_filled = false;
 bool tables_filled = false;
+
+void fill_byte_table() {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i;
+        for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
+        table[0][i] = r;
+    }
+    byte_table_filled = true;
+}
+
+void ensure_byte_table() {
+    if (!byte_table_filled) fill_byte_table();
+}
 
 void ensure_tables() {
     if (!tables_filled) crc32_init_table();
@@ -29,11 +44,7 @@ uint32_t load_le32(const uint8_t* p) {
 }  // namespace
 
 void crc32_init_table() {
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t r = i;
-        for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
-        table[0][i] = r;
-    }
+    ensure_byte_table();
     for (size_t k = 1; k < kCrcSlices; ++k)
         for (uint32_t i = 0; i < 256; ++i) {
             const uint32_t prev = table[k - 1][i];
@@ -43,14 +54,14 @@ void crc32_init_table() {
 }
 
 uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length) {
-    ensure_tables();
+    ensure_byte_table();
     const uint32_t* t = table[0];
     for (size_t k = 0; k < length; ++k) reg = t[(reg ^ data[k]) & 0xFF] ^ (reg >> 8);
     return reg;
 }
 
 uint32_t crc32_extend_slicing(uint32_t reg, const uint8_t* data, size_t length) {
-    ensure_tables();
+    if (length >= kCrcSlices) ensure_tables();
     const auto& t = table;
     for (; length >= kCrcSlices; length -= kCrcSlices, data += kCrcSlices) {
         const uint32_t a = load_le32(data) ^ reg;

@@ -7,7 +7,8 @@
 //
 // Two forms: PCLMULQDQ on 128-bit registers, and VPCLMULQDQ on 256-bit registers, which
 // folds two pieces per instruction. Each takes whole 16-byte pieces from at least 64
-// (or 256) bytes on and leaves the rest to the slicing update. Only CPUs that have the
+// (or 256) bytes on and leaves the rest, and shorter data, to the byte table, so that
+// the slicing tables are never filled where the CPU folds. Only CPUs that have the
 // instructions may call them (see crc32.cpp).
 #include "format/crc32_fold.h"
 
@@ -131,7 +132,7 @@ QOV_WIDE_FOLD_TARGET __m256i constants256(FoldConstants k) {
 }  // namespace
 
 QOV_FOLD_TARGET uint32_t crc32_extend_fold128(uint32_t reg, const uint8_t* data, size_t length) {
-    if (length < kLanes * kPieceBytes) return crc32_extend_slicing(reg, data, length);
+    if (length < kLanes * kPieceBytes) return crc32_extend_reference(reg, data, length);
     __m128i x[kLanes];
     for (unsigned i = 0; i < kLanes; ++i) x[i] = load(data + i * kPieceBytes);
     x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
@@ -144,7 +145,7 @@ QOV_FOLD_TARGET uint32_t crc32_extend_fold128(uint32_t reg, const uint8_t* data,
     __m128i all = x[0];
     for (unsigned i = 1; i < kLanes; ++i) all = fold(all, k128, x[i]);
     reg = finish(all, data, length);
-    return crc32_extend_slicing(reg, data, length);
+    return crc32_extend_reference(reg, data, length);  // under 16 bytes
 }
 
 QOV_WIDE_FOLD_TARGET uint32_t crc32_extend_fold256(uint32_t reg, const uint8_t* data, size_t length) {
@@ -163,7 +164,7 @@ QOV_WIDE_FOLD_TARGET uint32_t crc32_extend_fold256(uint32_t reg, const uint8_t* 
     for (unsigned i = 1; i < kLanes; ++i) all = fold256(all, k256, y[i]);
     const __m128i x = fold(_mm256_castsi256_si128(all), constants(kFold128), _mm256_extracti128_si256(all, 1));
     reg = finish(x, data, length);
-    return crc32_extend_slicing(reg, data, length);
+    return crc32_extend_reference(reg, data, length);  // under 16 bytes
 }
 
 CrcFolding crc32_folding_available() {
