@@ -1,19 +1,24 @@
-// test_throughput: how fast the stub tests compressed members, beside zlib's inflate on
-// the same files, and the stub's peak memory.
+// test_throughput: how fast the stub tests (and extracts) compressed members, beside
+// zlib's inflate and libdeflate's decoder on the same files, the stub's peak memory and
+// size, and the CRC-32 beside libdeflate's.
 //
-//   test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] FILE...
+//   test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract] FILE...
 //
 // Every file becomes one compressed member of a self-extractor made with the real stub;
 // the stub is run with "-t -i" (output discarded) and timed over several runs, the best
-// run counting. zlib compresses the same files at its default level and inflates them in
-// this process, with a CRC-32 over the output as the stub computes one. Throughput is
-// MB (10^6 bytes) of member data per second.
+// run counting; with --extract it also extracts everything into a scratch folder. zlib
+// compresses the same files at the same level (its own levels: 6 is gzip -6, 9 is
+// gzip -9); zlib and libdeflate decode them in this process, each with a CRC-32 over
+// the output as the stub computes one (the stub's time includes its process, reading
+// its file and its own image check; the peers' times do not). Throughput is MB (10^6
+// bytes) of member data per second.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <libdeflate.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "format/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/encode/compressor.h"
 #include "pack/sfx.h"
@@ -38,11 +44,18 @@ struct StubRun {
     int status;
 };
 
-StubRun run_stub(const std::string& path) {
+// Runs the stub once: "-t -i", or with a target folder "-x -y -o -i FOLDER/".
+StubRun run_stub(const std::string& path, const std::string& target) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-t"), const_cast<char*>("-i"), nullptr};
+    const std::string folder = target + "/";
+    char* const test_argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-t"), const_cast<char*>("-i"),
+                               nullptr};
+    char* const extract_argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("-x"), const_cast<char*>("-y"),
+                                  const_cast<char*>("-o"), const_cast<char*>("-i"), const_cast<char*>(folder.c_str()),
+                                  nullptr};
+    char* const* argv = target.empty() ? test_argv : extract_argv;
     const auto start = Clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ) != 0) return {0, 0, -1};
@@ -54,17 +67,21 @@ StubRun run_stub(const std::string& path) {
     return {seconds, usage.ru_maxrss, status};
 }
 
-double zlib_inflate_seconds(const std::vector<Bytes>& originals, int runs, size_t* compressed_total) {
+std::vector<Bytes> zlib_compress_all(const std::vector<Bytes>& originals, int level, size_t* compressed_total) {
     std::vector<Bytes> packed;
     *compressed_total = 0;
     for (const Bytes& o : originals) {
         uLongf size = compressBound(o.size());
         Bytes out(size);
-        compress2(out.data(), &size, o.data(), o.size(), Z_DEFAULT_COMPRESSION);
+        compress2(out.data(), &size, o.data(), o.size(), level);
         out.resize(size);
         *compressed_total += size;
         packed.push_back(std::move(out));
     }
+    return packed;
+}
+
+double zlib_inflate_seconds(const std::vector<Bytes>& originals, const std::vector<Bytes>& packed, int runs) {
     double best = 1e30;
     Bytes buffer;
     for (int r = 0; r < runs; ++r) {
@@ -82,13 +99,52 @@ double zlib_inflate_seconds(const std::vector<Bytes>& originals, int runs, size_
     return best;
 }
 
+// libdeflate's decoder on the same zlib streams, with its own CRC-32 over the output.
+double libdeflate_seconds(const std::vector<Bytes>& originals, const std::vector<Bytes>& packed, int runs) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    double best = 1e30;
+    Bytes buffer;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        uint32_t crc_sum = 0;
+        for (size_t k = 0; k < originals.size(); ++k) {
+            buffer.resize(originals[k].size() + 1);
+            size_t size = 0;
+            libdeflate_zlib_decompress(d, packed[k].data(), packed[k].size(), buffer.data(), buffer.size(), &size);
+            crc_sum ^= libdeflate_crc32(0, buffer.data(), size);
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        if (crc_sum == 0x12345678) std::puts("");
+    }
+    libdeflate_free_decompressor(d);
+    return best;
+}
+
+// GB/s of a CRC-32 function over 64 MiB, the best of several runs.
+template <class F>
+double crc_gbps(F crc, const Bytes& data, int runs) {
+    double best = 1e30;
+    uint32_t sum = 0;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        sum ^= crc(data.data(), data.size());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (sum == 0x12345678) std::puts("");
+    return data.size() / best / 1e9;
+}
+
 // Runs the stub several times; gives the best time and the largest peak memory. This
 // runs in a fresh process of its own (see main): a child forked from the process that
 // holds the corpus would count that memory as its own until its exec.
-StubRun measure_stub_runs(const std::string& sfx, int runs) {
+StubRun measure_stub_runs(const std::string& sfx, int runs, const std::string& target) {
     StubRun best = {1e30, 0, 0};
     for (int r = 0; r < runs; ++r) {
-        StubRun one = run_stub(sfx);
+        if (!target.empty()) {
+            std::filesystem::remove_all(target);
+            std::filesystem::create_directories(target);
+        }
+        StubRun one = run_stub(sfx, target);
         if (!WIFEXITED(one.status) || WEXITSTATUS(one.status) != 0) return one;
         best.seconds = std::min(best.seconds, one.seconds);
         best.peak_kib = std::max(best.peak_kib, one.peak_kib);
@@ -99,13 +155,14 @@ StubRun measure_stub_runs(const std::string& sfx, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--measure") {
-        StubRun r = measure_stub_runs(argv[2], std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--measure") {
+        StubRun r = measure_stub_runs(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "");
         std::printf("%d %.6f %ld\n", r.status, r.seconds, r.peak_kib);
         return 0;
     }
     int level = 6, runs = 3;
     std::string keep;  // --keep PATH: also write the self-extractor there
+    bool extract = false;
     std::string stub = (std::filesystem::path(argv[0]).parent_path() / "../src/qovsfx").string();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -114,10 +171,11 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--stub" && i + 1 < argc) stub = argv[++i];
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--extract") extract = true;
         else files.push_back(a);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] FILE...\n");
+        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract] FILE...\n");
         return 2;
     }
     auto stub_bytes = qov::pack::read_file(stub);
@@ -157,18 +215,33 @@ int main(int argc, char** argv) {
     qov::pack::write_executable(sfx, qov::pack::join_sfx(*stub_bytes, archive.bytes()));
     if (!keep.empty()) qov::pack::write_executable(keep, qov::pack::join_sfx(*stub_bytes, archive.bytes()));
 
-    StubRun best = {0, 0, -1};
-    const std::string measure = std::string(argv[0]).append(" --measure ").append(sfx).append(" ").append(std::to_string(runs));
-    if (std::FILE* p = popen(measure.c_str(), "r")) {
-        if (std::fscanf(p, "%d %lf %ld", &best.status, &best.seconds, &best.peak_kib) != 3) best.status = -1;
-        pclose(p);
-    }
+    auto measure_stub = [&](const std::string& target) {
+        StubRun r = {0, 0, -1};
+        std::string measure = std::string(argv[0]).append(" --measure ").append(sfx).append(" ").append(std::to_string(runs));
+        if (!target.empty()) measure.append(" ").append(target);
+        if (std::FILE* p = popen(measure.c_str(), "r")) {
+            if (std::fscanf(p, "%d %lf %ld", &r.status, &r.seconds, &r.peak_kib) != 3) r.status = -1;
+            pclose(p);
+        }
+        return r;
+    };
+    const StubRun best = measure_stub("");
     if (!WIFEXITED(best.status) || WEXITSTATUS(best.status) != 0) {
         std::fprintf(stderr, "test_throughput: the stub failed its test run (status %d)\n", best.status);
         return 1;
     }
+    StubRun extracted = {0, 0, 0};
+    if (extract) {
+        extracted = measure_stub((dir / "out").string());
+        if (!WIFEXITED(extracted.status) || WEXITSTATUS(extracted.status) != 0) {
+            std::fprintf(stderr, "test_throughput: the stub failed its extraction run (status %d)\n", extracted.status);
+            return 1;
+        }
+    }
     size_t zlib_compressed = 0;
-    const double zlib_seconds = zlib_inflate_seconds(originals, runs, &zlib_compressed);
+    const std::vector<Bytes> zlib_packed = zlib_compress_all(originals, level == 0 ? 1 : level, &zlib_compressed);
+    const double zlib_seconds = zlib_inflate_seconds(originals, zlib_packed, runs);
+    const double libdeflate_secs = libdeflate_seconds(originals, zlib_packed, runs);
     std::filesystem::remove_all(dir);
 
     const double mb = original_total / 1e6;
@@ -177,9 +250,27 @@ int main(int argc, char** argv) {
     const std::string label = std::string("qovsfx -t (level ").append(std::to_string(level)).append(")");
     std::printf("%-28s %12zu %10.3f %10.1f\n", label.c_str(),
                 compressed_total, best.seconds, mb / best.seconds);
+    if (extract)
+        std::printf("%-28s %12zu %10.3f %10.1f\n", "qovsfx -x (extract)", compressed_total, extracted.seconds,
+                    mb / extracted.seconds);
     std::printf("%-28s %12zu %10.3f %10.1f\n", "zlib inflate + crc32", zlib_compressed, zlib_seconds,
                 mb / zlib_seconds);
-    std::printf("stub peak memory (max RSS): %ld KiB\n", best.peak_kib);
+    std::printf("%-28s %12zu %10.3f %10.1f\n", "libdeflate + its crc32", zlib_compressed, libdeflate_secs,
+                mb / libdeflate_secs);
+    std::printf("stub -t / libdeflate time: %.3f\n", best.seconds / libdeflate_secs);
+    std::printf("stub peak memory (max RSS): %ld KiB%s\n", best.peak_kib, extract ? " testing" : "");
+    if (extract) std::printf("stub peak memory (max RSS): %ld KiB extracting\n", extracted.peak_kib);
+    std::printf("stub size: %zu bytes\n", stub_bytes->size());
+
+    // CRC-32 over 64 MiB: the stub's, its slicing reference and libdeflate's.
+    Bytes crc_data(size_t{64} << 20);
+    for (size_t k = 0; k < crc_data.size(); ++k) crc_data[k] = static_cast<uint8_t>(k * 2654435761u >> 13);
+    const double ours = crc_gbps([](const uint8_t* d, size_t n) { return qov::crc32_of(d, n); }, crc_data, 5);
+    const double slicing = crc_gbps(
+        [](const uint8_t* d, size_t n) { return ~qov::crc32_extend_slicing(qov::kCrcInitial, d, n); }, crc_data, 5);
+    const double theirs = crc_gbps([](const uint8_t* d, size_t n) { return libdeflate_crc32(0, d, n); }, crc_data, 5);
+    std::printf("crc32 on 64 MiB: %.2f GB/s (%s), slicing %.2f GB/s, libdeflate %.2f GB/s\n", ours,
+                qov::crc32_method(), slicing, theirs);
     std::printf("packing took %.2f s\n", pack_seconds);
     return 0;
 }

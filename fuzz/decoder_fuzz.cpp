@@ -3,7 +3,9 @@
 // must agree on everything that can be seen: the status, the bytes and the pieces they
 // come in, the progress calls, the window left behind, the count of data bytes not
 // taken, the stream position and the password position. The sink takes at most 256 KiB,
-// so that a member that claims gigabytes ends there.
+// so that a member that claims gigabytes ends there. A member that decodes cleanly is
+// decoded once more by the same decoders, as the next member would be: its matches may
+// reach into the window the first one left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,13 +49,11 @@ struct Outcome {
     const char* cursor;
 };
 
-void run(bool fast, const qov::fuzz::DecoderInput& in, const std::vector<uint8_t>& window, Outcome& out) {
+void run(bool fast, const qov::fuzz::DecoderInput& in, qov::MemberDecoder* decoder, Outcome& out) {
     qov::MemorySource source(in.data.data(), in.data.size());
     qov::ArchiveStream stream(&source);
     qov::MemberInput input{&stream, static_cast<uint32_t>(in.data.size() + in.extra_size), {}};
     input.garble.start(in.garbled, in.password.c_str(), in.modifier);
-    auto decoder = std::make_unique<qov::MemberDecoder>();
-    std::memcpy(decoder->window, window.data(), window.size());
     out.status = fast ? decoder->decode(input, in.original_size, out.sink)
                       : decoder->decode_reference(input, in.original_size, out.sink);
     out.window.assign(decoder->window, decoder->window + qov::kWindowSize);
@@ -68,6 +68,22 @@ void require(bool same, const char* what) {
     __builtin_trap();
 }
 
+// Everything both loops can be seen to do must be the same; false once the run would
+// end (bad data, a failed write), after which what is left behind does not count.
+bool agree(const qov::fuzz::DecoderInput& in, const Outcome& fast, const Outcome& plain) {
+    require(fast.status == plain.status, "the status");
+    require(fast.sink.sizes == plain.sink.sizes, "the pieces written");
+    require(fast.sink.bytes == plain.sink.bytes, "the bytes written");
+    require(fast.sink.progress_calls == plain.sink.progress_calls, "the progress calls");
+    // After bad data or a failed write the run ends: what is left behind no longer counts.
+    if (fast.status != qov::Status::kOk) return false;
+    require(fast.window == plain.window, "the window");
+    require(fast.remaining == plain.remaining, "the data bytes not taken");
+    require(fast.position == plain.position, "the stream position");
+    require(fast.cursor - in.password.c_str() == plain.cursor - in.password.c_str(), "the password position");
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,19 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What an earlier member left in the window.
     std::vector<uint8_t> window(qov::kWindowSize);
     for (size_t k = 0; k < window.size(); ++k) window[k] = static_cast<uint8_t>(k * 31 + (k >> 8));
-    auto fast = std::make_unique<Outcome>();
-    auto plain = std::make_unique<Outcome>();
-    run(true, in, window, *fast);
-    run(false, in, window, *plain);
-    require(fast->status == plain->status, "the status");
-    require(fast->sink.sizes == plain->sink.sizes, "the pieces written");
-    require(fast->sink.bytes == plain->sink.bytes, "the bytes written");
-    require(fast->sink.progress_calls == plain->sink.progress_calls, "the progress calls");
-    // After bad data or a failed write the run ends: what is left behind no longer counts.
-    if (fast->status != qov::Status::kOk) return 0;
-    require(fast->window == plain->window, "the window");
-    require(fast->remaining == plain->remaining, "the data bytes not taken");
-    require(fast->position == plain->position, "the stream position");
-    require(fast->cursor - in.password.c_str() == plain->cursor - in.password.c_str(), "the password position");
+    auto fast_decoder = std::make_unique<qov::MemberDecoder>();
+    auto plain_decoder = std::make_unique<qov::MemberDecoder>();
+    std::memcpy(fast_decoder->window, window.data(), window.size());
+    std::memcpy(plain_decoder->window, window.data(), window.size());
+    for (int member = 0; member < 2; ++member) {
+        auto fast = std::make_unique<Outcome>();
+        auto plain = std::make_unique<Outcome>();
+        run(true, in, fast_decoder.get(), *fast);
+        run(false, in, plain_decoder.get(), *plain);
+        if (!agree(in, *fast, *plain)) return 0;
+    }
     return 0;
 }

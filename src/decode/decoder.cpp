@@ -58,11 +58,14 @@ struct WindowWriter {
 
 Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, OutputSink& sink) {
     tables_.block_remaining = 0;
+    // The codes may use the member's data and kOverrunSlackBits of zero bits behind it.
+    const uint64_t bit_limit = uint64_t{kByteBits} * in.remaining + kOverrunSlackBits;
     BitInput bits;
     bits.start(in);
     WindowWriter out{window, sink, bits};
     Status s = out.report_progress();
     while (ok(s) && out.produced < original_size) {
+        if (bits.bits_taken - kBitBufferBits > bit_limit) return Status::kBadData;
         const uint16_t symbol = decode_main_symbol(bits, tables_);
         if (symbol < kLiteralCount) {
             ++out.produced;

@@ -15,13 +15,28 @@
 
 namespace qov {
 
+// Past the end of its data a member's stream reads as zero bits. A well-formed stream
+// ends within its own bytes; one whose codes have used more bits than its data holds,
+// plus this slack, is bad data (a member of no data that claims gigabytes would
+// otherwise decode zero bits for as long as it claims).
+constexpr unsigned kOverrunSlackBits = 32;
+
+// The fast loop decodes into a run of this many windows behind the window itself.
+constexpr size_t kRunWindows = 4;
+// Room behind the run for a match that passes its end and for word copies that write
+// a little beyond a match.
+constexpr size_t kRunSlack = 512;
+
 class MemberDecoder {
 public:
-    uint8_t window[kWindowSize] = {};
+    // The window between members: the ring as the plain loop leaves it. It is the front
+    // of a longer buffer, in which the fast loop decodes (see fast_decoder.cpp).
+    uint8_t* const window = buffer_;
 
     // Decodes the member's data into the sink until original_size bytes are produced
-    // (the fast loop). kBadData for a stream that cannot be decoded; a failing status
-    // of the sink ends the member with that status.
+    // (the fast loop). kBadData for a stream that cannot be decoded or that has used
+    // more than kOverrunSlackBits bits beyond its data before a symbol; a failing
+    // status of the sink ends the member with that status.
     Status decode(MemberInput& in, uint32_t original_size, OutputSink& sink);
     // The same, symbol by symbol through the bit input: the reference the fast loop is
     // tested against. Both leave the same bytes, progress calls, window, remaining
@@ -29,13 +44,16 @@ public:
     Status decode_reference(MemberInput& in, uint32_t original_size, OutputSink& sink);
 
 private:
-    // The current block's tables with each symbol's code length packed beside it (see
-    // fast_decoder.cpp), remade after every block header.
-    void pack_tables();
+    // The fast loop's tables of the current block, built from the code lengths by
+    // every block header (see fast_decoder.cpp); the main table is as wide as the
+    // block's longest code, up to the width of the plain loop's table.
+    void build_fast_tables();
 
+    uint8_t buffer_[kWindowSize + kRunWindows * kWindowSize + kRunSlack] = {};
     CodeTables tables_ = {};
-    uint16_t packed_main_[kMainTableSize] = {};
-    uint16_t packed_aux_[kAuxTableSize] = {};
+    uint16_t fast_main_[kMainTableSize] = {};
+    uint64_t fast_position_[kAuxTableSize] = {};
+    unsigned fast_main_bits_ = 1;
 };
 
 }  // namespace qov

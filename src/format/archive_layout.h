@@ -9,8 +9,8 @@
 // extended headers follow it, each a 16-bit size, that many bytes and a CRC-32, until
 // a size of 0.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace qov {
 

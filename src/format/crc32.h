@@ -3,8 +3,9 @@
 // result complemented).
 //
 // The tables are filled once, on first use: the first is the classic byte table; the
-// fifteen behind it let the fast update take sixteen bytes per step. The
-// byte-at-a-time update stays as the reference the fast one is tested against. A
+// fifteen behind it let the slicing update take sixteen bytes per step. Where the CPU
+// multiplies without carries, the update folds instead (chosen once, at run time). The
+// byte-at-a-time update stays as the reference the others are tested against. A
 // running check is a Crc32 value kept by whoever needs one.
 #pragma once
 #include <stddef.h>
@@ -18,7 +19,14 @@ constexpr uint32_t kCrcInitial = 0xFFFFFFFFu;
 void crc32_init_table();
 // The register after the bytes, from a register value (not complemented).
 uint32_t crc32_extend(uint32_t reg, const uint8_t* data, size_t length);
+uint32_t crc32_extend_slicing(uint32_t reg, const uint8_t* data, size_t length);
+// Each update by name, and whether this CPU can run it.
+enum class CrcMethod : uint8_t { kSlicing, kFold128, kFold256 };
+uint32_t crc32_extend_with(CrcMethod method, uint32_t reg, const uint8_t* data, size_t length);
+bool crc32_method_available(CrcMethod method);
 uint32_t crc32_extend_reference(uint32_t reg, const uint8_t* data, size_t length);
+// The name of the method crc32_extend uses on this CPU.
+const char* crc32_method();
 // CRC-32 of one buffer.
 uint32_t crc32_of(const void* data, size_t length);
 

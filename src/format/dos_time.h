@@ -2,8 +2,8 @@
 // two-second steps, year - 1980 in bits 31..25, month 24..21, day 20..16, hours 15..11,
 // minutes 10..5 and seconds / 2 in bits 4..0.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace qov {
 

@@ -3,8 +3,8 @@
 // Stored paths separate their parts with a backslash; with the slash flag a '/'
 // is read as one too, and a drive prefix "C:" may lead.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace qov {
 

@@ -1,7 +1,7 @@
 // Status: what a reader, the decoder or a writer of one layer reports to the layer
 // above. Only the run decides what the user is told and whether the run ends.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
 namespace qov {
 

@@ -7,7 +7,7 @@
 // (17 classes, lengths sent directly). Bits are taken from each byte's most
 // significant bit down.
 #pragma once
-#include <cstddef>
+#include <stddef.h>
 
 namespace qov {
 

@@ -60,6 +60,17 @@ void open_missing_standard_streams() {
     }
 }
 
+// Points standard output at the device. The stream stays open and keeps writing to its
+// descriptor, which now leads to the device (where the device cannot be opened, the
+// output goes on where it went).
+void redirect_output(const char* device) {
+    fflush(stdout);
+    const int fd = open(device, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
 }  // namespace
 
 PosixTerminal::PosixTerminal() {
@@ -100,14 +111,8 @@ void PosixTerminal::ignore_breaks() { set_all(SIG_IGN); }
 
 void PosixTerminal::sleep_seconds(unsigned seconds) { (void)wait_unless_break(-1, seconds); }
 
-void PosixTerminal::output_to_null() {
-    fflush(stdout);
-    (void)freopen("/dev/null", "w", stdout);
-}
+void PosixTerminal::output_to_null() { redirect_output("/dev/null"); }
 
-void PosixTerminal::output_to_console() {
-    fflush(stdout);
-    (void)freopen("/dev/tty", "w", stdout);
-}
+void PosixTerminal::output_to_console() { redirect_output("/dev/tty"); }
 
 }  // namespace qov

@@ -4,6 +4,7 @@
 // leave the same window, remaining count, stream position and password position behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "decode/bit_input.h"
 #include "decode/decode_fixture.h"
 #include "decode/decoder.h"
+#include "decode/stream_builder.h"
 #include "pack/encode/compressor.h"
 
 namespace qov::test {
@@ -43,12 +45,17 @@ protected:
         garbled = m.garbled;
         modifier = m.modifier;
         log = RecordingSink{};
+        log.write_status = write_status_;
+        log.progress_status = progress_status_;
         const Status status = (this->*run)();
         return Outcome{status, log.sizes, log.bytes, log.progress_calls, std::vector<uint8_t>(window, window + kWindowSize),
                        input.remaining, stream().tell(), input.garble.cursor() - password};
     }
 
-    void expect_same(const Member& m, const std::string& what) {
+    void expect_same(const Member& m, const std::string& what, Status write_status = Status::kOk,
+                     Status progress_status = Status::kOk) {
+        write_status_ = write_status;
+        progress_status_ = progress_status;
         std::vector<uint8_t> before(kWindowSize);
         for (size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + 3);
         const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
@@ -64,6 +71,9 @@ protected:
         EXPECT_EQ(fast.stream_position, plain.stream_position) << what;
         EXPECT_EQ(fast.password_at, plain.password_at) << what;
     }
+
+    Status write_status_ = Status::kOk;
+    Status progress_status_ = Status::kOk;
 };
 
 std::vector<std::vector<uint8_t>> samples() {
@@ -127,6 +137,78 @@ TEST_F(FastDecoderTest, SameResultWhenDecodingStopsEarlyOrTheDataRunsOut) {
     expect_same(nothing_there, "no data at all");
     nothing_there.original_size = 3;
     expect_same(nothing_there, "no data at all, some wanted");
+}
+
+// Tokens of every kind until about `size` bytes: literals, matches near and far, short
+// and long, the closest ones overlapping themselves.
+std::vector<Token> mixed_tokens(size_t size, std::mt19937& rng) {
+    std::vector<Token> tokens;
+    size_t produced = 0;
+    while (produced < size) {
+        const unsigned kind = rng() % 6;
+        if (kind < 2) {
+            tokens.push_back(literal(static_cast<uint8_t>(rng())));
+            ++produced;
+            continue;
+        }
+        const unsigned length = kind == 2 ? 256 - rng() % 8 : 3 + rng() % (kind == 3 ? 30 : 254);
+        const unsigned position = kind == 4 ? rng() % 17 : kind == 5 ? kWindowSize - 1 - rng() % 300 : rng() % kWindowSize;
+        tokens.push_back(match(length, position));
+        produced += length;
+    }
+    return tokens;
+}
+
+Member from_tokens(const std::vector<Token>& tokens, uint32_t original_size, unsigned block_size,
+                   const BlockCodes& codes = {}) {
+    Member m;
+    m.data = encode_member(tokens, block_size, codes);
+    m.compressed_size = static_cast<uint32_t>(m.data.size());
+    m.original_size = original_size;
+    m.data.insert(m.data.end(), {0x60, 0xEA, 1, 2, 3});
+    return m;
+}
+
+TEST_F(FastDecoderTest, SameResultAtEveryWindowBoundaryAndAcrossTheEndOfTheRun) {
+    // The fast loop hands a window's stretch over as it completes and moves its run of
+    // four windows to the front when full; the ring is put back at the end: members
+    // ending short of, at and just past these places.
+    std::mt19937 rng(5);
+    const std::vector<Token> tokens = mixed_tokens(12 * kWindowSize, rng);
+    for (size_t windows : {0u, 1u, 2u, 4u, 5u, 6u, 9u, 10u, 11u})
+        for (int delta : {-1, 0, 1, 300}) {
+            const long size = static_cast<long>(windows * kWindowSize) + delta;
+            if (size <= 0) continue;
+            expect_same(from_tokens(tokens, static_cast<uint32_t>(size), 65536),
+                        "size " + std::to_string(size));
+        }
+}
+
+TEST_F(FastDecoderTest, SameResultWithCodesLongerThanTheTablesAndTinyBlocks) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 6; ++round) {
+        BlockCodes codes;
+        codes.main = random_complete_lengths(kMainSymbols, kMainSymbols, 16, rng);
+        // Position classes of 1, 2, ... 16 and 16 bits, in a random order: most are
+        // longer than the table's 8 bits.
+        std::vector<unsigned> classes(kPositionSymbols);
+        for (unsigned c = 0; c < kPositionSymbols; ++c) classes[c] = c;
+        std::shuffle(classes.begin(), classes.end(), rng);
+        codes.position.assign(kPositionSymbols, 0);
+        for (unsigned k = 0; k < kPositionSymbols; ++k)
+            codes.position[classes[k]] = static_cast<uint8_t>(k + 1 < kPositionSymbols ? k + 1 : k);
+        const std::vector<Token> tokens = mixed_tokens(3 * kWindowSize, rng);
+        for (unsigned block : {2u, 3u, 5u, 4000u})
+            expect_same(from_tokens(tokens, 3 * kWindowSize + 7, block, codes),
+                        "round " + std::to_string(round) + " block " + std::to_string(block));
+    }
+}
+
+TEST_F(FastDecoderTest, SameCallsUpToAFailingSink) {
+    std::mt19937 rng(4);
+    const Member m = from_tokens(mixed_tokens(3 * kWindowSize, rng), 3 * kWindowSize, 65536);
+    expect_same(m, "write fails", Status::kWriteFailed);
+    expect_same(m, "progress fails", Status::kOk, Status::kInterrupted);
 }
 
 }  // namespace
