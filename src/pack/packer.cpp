@@ -7,11 +7,13 @@
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
-#include "pack/mapped_file.h"
+#include "pack/file_reader.h"
+#include "pack/segment_queue.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -93,8 +95,8 @@ private:
 class MemberWriter {
 public:
     MemberWriter(ArchiveOutput& out, const InputTree& inputs, const PackSettings& settings,
-                 const PackEvents& events, std::string& error)
-        : out_(out), settings_(settings), events_(events), error_(error) {
+                 const PackEvents& events, SegmentQueue* queue, std::string& error)
+        : out_(out), settings_(settings), events_(events), queue_(queue), error_(error) {
         for (const InputEntry& entry : inputs.entries) total_ += entry.size;
     }
 
@@ -103,29 +105,23 @@ public:
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory) return write_header(entry, 0, kMethodStored, 0) && report(entry, 0, kMethodStored);
 
-        MappedFile file;
-        if (!file.open(entry.source, error_)) return false;
-        if (file.size() != entry.size) {
-            error_ = entry.source.string() + " changed while it was packed";
-            return false;
-        }
-        const uint32_t crc = crc_of(file);
-        // The header goes first with its sizes open; it is written again below.
-        if (!write_header(entry, 0, kMethodStored, crc)) return false;
+        // The header goes first with its sizes and CRC open; it is written again below.
+        if (!write_header(entry, 0, kMethodStored, 0)) return false;
         off_t data_at;
         if (!out_.tell(data_at)) return false;
 
         uint64_t data_size = 0;
         uint8_t method = kMethodStored;
-        if (settings_.level != kStoreLevel && file.size() > 0) {
+        uint32_t crc = 0;
+        if (queue_ && entry.size > 0) {
             bool failed = false;
-            if (compress_member(file, entry, data_size, failed)) method = kMethodCompressed;
+            if (compress_member(entry, data_size, crc, failed)) method = kMethodCompressed;
             if (failed) return false;
         }
         if (method == kMethodStored) {
-            if (!out_.seek(data_at) || !write_stored(file, entry) || !out_.truncate(data_at + off_t(file.size())))
+            if (!out_.seek(data_at) || !write_stored(entry, crc) || !out_.truncate(data_at + off_t(entry.size)))
                 return false;
-            data_size = file.size();
+            data_size = entry.size;
         }
         off_t end_at;
         return out_.tell(end_at) && out_.seek(header_at) && write_header(entry, data_size, method, crc) &&
@@ -137,43 +133,65 @@ private:
         return out_.write(basic_header(member_header_parts(member_spec(entry, settings_, data_size, method, crc))));
     }
 
-    uint32_t crc_of(const MappedFile& file) {
+    // Writes the member's compressed segments as they come from the queue, and takes
+    // the CRC-32 of its bytes; true when the result is smaller than the file. Once it
+    // is not, the member's other segments are dropped. `failed` tells an error.
+    bool compress_member(const InputEntry& entry, uint64_t& written, uint32_t& crc, bool& failed) {
+        const size_t member = next_member_++;
+        const size_t segments = SegmentQueue::segments_of(entry.size);
+        SegmentJoiner joiner;
+        size_t cursor = 0;
         uint32_t reg = ~0u;
-        for (size_t at = 0; at < file.size(); at += kPieceSize)
-            reg = crc32_extend(reg, file.data() + at, std::min(kPieceSize, file.size() - at));
-        return ~reg;
+        uint64_t done = 0;
+        bool gains = true;
+        auto emit = [&](std::vector<uint8_t> piece) {
+            if (!settings_.password.empty())
+                garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
+            written += piece.size();
+            if (written >= entry.size) return false;  // no gain: the member is stored
+            failed = !out_.write(piece);
+            return !failed;
+        };
+        for (size_t k = 0; k < segments; ++k) {
+            const SegmentResult result = queue_->take();
+            if (!gains) continue;
+            if (!result.error.empty()) {
+                error_ = result.error;
+                failed = true;
+                return false;
+            }
+            reg = crc32_extend(reg, result.input().data(), result.input().size());
+            done += result.input().size();
+            gains = emit(joiner.append(result.bits)) && (k + 1 < segments || emit(joiner.finish()));
+            if (failed) return false;
+            if (!gains) queue_->drop(member);
+            progress(entry, done);
+        }
+        crc = ~reg;
+        return gains;
     }
 
-    // Compresses the file into the output; true when the result is smaller than the
-    // file. Stops as soon as it is not; `failed` tells a write error.
-    bool compress_member(const MappedFile& file, const InputEntry& entry, uint64_t& written, bool& failed) {
+    // Writes the file's bytes as they are, and takes their CRC-32.
+    bool write_stored(const InputEntry& entry, uint32_t& crc) {
+        FileReader file;
+        if (!file.open(entry.source, error_)) return false;
+        if (file.size() != entry.size) {
+            error_ = entry.source.string() + " changed while it was packed";
+            return false;
+        }
         size_t cursor = 0;
+        uint32_t reg = ~0u;
         std::vector<uint8_t> piece;
-        const bool finished = compress_to(
-            file.data(), file.size(), {settings_.level, kMaxBlockSymbols},
-            [&](std::span<const uint8_t> bytes) {
-                piece.assign(bytes.begin(), bytes.end());
-                if (!settings_.password.empty())
-                    garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
-                written += piece.size();
-                if (written >= file.size()) return false;  // no gain: the member is stored
-                failed = !out_.write(piece);
-                return !failed;
-            },
-            [&](size_t done) { progress(entry, done); });
-        return finished && written < file.size();
-    }
-
-    bool write_stored(const MappedFile& file, const InputEntry& entry) {
-        size_t cursor = 0;
-        std::vector<uint8_t> piece;
-        for (size_t at = 0; at < file.size(); at += kPieceSize) {
-            piece.assign(file.data() + at, file.data() + std::min(file.size(), at + kPieceSize));
+        for (uint64_t at = 0; at < entry.size; at += kPieceSize) {
+            if (!file.read(at, static_cast<size_t>(std::min<uint64_t>(kPieceSize, entry.size - at)), piece, error_))
+                return false;
+            reg = crc32_extend(reg, piece.data(), piece.size());
             if (!settings_.password.empty())
                 garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
             if (!out_.write(piece)) return false;
             progress(entry, at + piece.size());
         }
+        crc = ~reg;
         return true;
     }
 
@@ -190,9 +208,11 @@ private:
     ArchiveOutput& out_;
     const PackSettings& settings_;
     const PackEvents& events_;
+    SegmentQueue* queue_;     // null when every member is stored
     std::string& error_;
-    uint64_t total_ = 0;  // bytes of all input files
-    uint64_t done_ = 0;   // bytes of the members written
+    uint64_t total_ = 0;      // bytes of all input files
+    uint64_t done_ = 0;       // bytes of the members written
+    size_t next_member_ = 0;  // the queue's index of the next member compressed
 };
 
 }  // namespace
@@ -227,7 +247,15 @@ bool write_archive(std::FILE* out, const InputTree& inputs, const PackSettings& 
     if (!check_archive(inputs, settings, error)) return false;
     ArchiveOutput output(out, error);
     if (!output.write(basic_header(main_header_parts(main_spec(inputs, settings))))) return false;
-    MemberWriter members(output, inputs, settings, events, error);
+    std::unique_ptr<SegmentQueue> queue;
+    if (settings.level != kStoreLevel) {
+        std::vector<MemberSource> sources;
+        for (const InputEntry& entry : inputs.entries)
+            if (!entry.is_directory && entry.size > 0) sources.push_back({entry.source, entry.size});
+        queue = std::make_unique<SegmentQueue>(std::move(sources), CompressOptions{settings.level, kMaxBlockSymbols},
+                                               settings.threads == 0 ? all_cores() : settings.threads);
+    }
+    MemberWriter members(output, inputs, settings, events, queue.get(), error);
     for (const InputEntry& entry : inputs.entries)
         if (!members.write(entry)) return false;
     return output.write(kEndMarker) && (std::fflush(out) == 0 || output.fail("cannot write the output"));
