@@ -173,7 +173,8 @@ TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
         }
         EXPECT_EQ(outputs[0], outputs[1]);
         EXPECT_EQ(outputs[0], outputs[2]);
-        EXPECT_LT(outputs[0].size(), large.size() / 2);
+        ASSERT_EQ(qovpack({"-0", "-o", "stored.run", "top"}, dir_.path()).exit_code, 0);
+        EXPECT_LT(outputs[0].size() + large.size() / 2, fs::file_size(dir_.path() / "stored.run"));
         RunOptions test;
         test.args = {"-t"};
         test.cwd = dir_.path();
