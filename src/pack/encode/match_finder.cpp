@@ -12,8 +12,8 @@ namespace {
 
 //                          ahead chain nice lazy good insert
 constexpr LevelParams kLevels[kMaxChainLevel] = {
-    {0, 4, 16, 0, 0, 4},         // 1
-    {0, 8, 32, 0, 0, 8},         // 2
+    {0, 4, 32, 0, 0, 16},        // 1
+    {0, 6, 48, 0, 0, 24},        // 2
     {0, 32, 64, 0, 0, 32},       // 3
     {1, 16, 32, 16, 8, 0},       // 4
     {1, 48, 64, 32, 8, 0},       // 5
