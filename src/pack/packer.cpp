@@ -104,6 +104,7 @@ public:
         off_t header_at;
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory) return write_header(entry, 0, kMethodStored, 0) && report(entry, 0, kMethodStored);
+        if (queue_ && entry.size > 0 && SegmentQueue::segments_of(entry.size) == 1) return write_whole(entry);
 
         // The header goes first with its sizes and CRC open; it is written again below.
         if (!write_header(entry, 0, kMethodStored, 0)) return false;
@@ -131,6 +132,29 @@ public:
 private:
     bool write_header(const InputEntry& entry, uint64_t data_size, uint8_t method, uint32_t crc) {
         return out_.write(basic_header(member_header_parts(member_spec(entry, settings_, data_size, method, crc))));
+    }
+
+    // A member of one segment: its data is all in hand before its header is written,
+    // compressed or, when that is no smaller, as it is.
+    bool write_whole(const InputEntry& entry) {
+        ++next_member_;
+        const SegmentResult result = queue_->take();
+        if (!result.error.empty()) {
+            error_ = result.error;
+            return false;
+        }
+        const std::span<const uint8_t> input = result.input();
+        const uint32_t crc = ~crc32_extend(~0u, input.data(), input.size());
+        SegmentJoiner joiner;
+        std::vector<uint8_t> data = joiner.append(result.bits);
+        const std::vector<uint8_t> last = joiner.finish();
+        data.insert(data.end(), last.begin(), last.end());
+        const uint8_t method = data.size() < input.size() ? kMethodCompressed : kMethodStored;
+        if (method == kMethodStored) data.assign(input.begin(), input.end());
+        if (!settings_.password.empty()) garble(data, settings_.password, garble_modifier_for(entry.stored_path));
+        if (!write_header(entry, data.size(), method, crc) || !out_.write(data)) return false;
+        progress(entry, entry.size);
+        return report(entry, data.size(), method);
     }
 
     // Writes the member's compressed segments as they come from the queue, and takes

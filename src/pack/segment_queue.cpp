@@ -63,8 +63,9 @@ void SegmentQueue::work() {
         {
             std::lock_guard lock(mutex_);
             done_.emplace(index, std::move(result));
+            if (index != next_taken_) continue;  // the writer waits for no other
         }
-        result_ready_.notify_all();
+        result_ready_.notify_one();
     }
 }
 
@@ -100,7 +101,7 @@ SegmentResult SegmentQueue::take() {
     done_.erase(index);
     ++next_taken_;
     lock.unlock();
-    job_free_.notify_all();
+    job_free_.notify_one();  // one more job may begin
     return result;
 }
 
