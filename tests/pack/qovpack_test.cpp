@@ -149,7 +149,8 @@ TEST_F(QovpackTree, SameInputsGiveTheSameBytes) {
 }
 
 TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
-    // A member of three segments, many small ones, and one that does not compress.
+    // A member of three segments, many small ones, and two that do not compress (one
+    // of two segments).
     std::string large;
     uint32_t x = 7;
     while (large.size() < (size_t{5} << 19)) {
@@ -158,9 +159,10 @@ TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
     }
     write(top_ / "large.txt", large);
     for (int k = 0; k < 40; ++k) write(top_ / "small" / (std::to_string(k) + ".txt"), std::string(k * 37, 'a' + k % 26));
-    std::string noise(3000, 0);
+    std::string noise((size_t{1} << 20) + 3000, 0);
     for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
-    write(top_ / "noise.bin", noise);
+    write(top_ / "noise.bin", noise.substr(0, 3000));
+    write(top_ / "noise2.bin", noise);
     for (const char* level : {"-1", "-6"}) {
         SCOPED_TRACE(level);
         std::vector<Bytes> outputs;
@@ -175,6 +177,7 @@ TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
         EXPECT_EQ(outputs[0], outputs[2]);
         ASSERT_EQ(qovpack({"-0", "-o", "stored.run", "top"}, dir_.path()).exit_code, 0);
         EXPECT_LT(outputs[0].size() + large.size() / 2, fs::file_size(dir_.path() / "stored.run"));
+        EXPECT_GT(outputs[0].size(), noise.size() + 3000) << "the noise is stored";
         RunOptions test;
         test.args = {"-t"};
         test.cwd = dir_.path();

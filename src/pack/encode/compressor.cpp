@@ -84,7 +84,7 @@ public:
     SegmentParse parse(size_t begin, size_t end) {
         for (size_t pos = 0; pos < begin; ++pos) tree_.skip(pos);
         table_.collect(tree_, begin, end, level_.long_match);
-        CostModel model = CostModel::initial(data_ + begin, end - begin);
+        CostModel model = first_model(begin, end);
         SegmentParse out;
         for (unsigned pass = 0; pass < level_.segment_passes; ++pass) {
             if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
@@ -95,6 +95,16 @@ public:
     }
 
 private:
+    // The prices of the first pass: the statistics of a quick greedy parse of the
+    // same bytes.
+    CostModel first_model(size_t begin, size_t end) const {
+        ChainParser quick(data_, end, kMinLevel);
+        quick.skip_to(begin);
+        std::vector<Token> tokens;
+        quick.parse_until(end, tokens);
+        return CostModel::from_stats(stats_of(tokens));
+    }
+
     // Cuts the segment's parse into blocks, then parses each block's bytes again.
     void cut_and_refine(size_t begin, SegmentParse& segment) {
         const std::vector<Token> tokens = std::move(segment.tokens);
