@@ -12,7 +12,8 @@
 // the result where the statistics change (block_split.h). Levels 7 to 9 parse
 // optimally (optimal_parse.h): the segment's candidates are found once in the match
 // tree (match_tree.h), the segment is parsed once or twice, each pass priced by the
-// statistics of the one before (cost_model.h), then cut into blocks, and each block
+// statistics of the one before (cost_model.h; the first pass by those of a quick
+// greedy parse of the same bytes), then cut into blocks, and each block
 // is parsed again priced by its own statistics; level 9 cuts and parses again in a
 // second round.
 //
