@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <sched.h>
 
 #include "pack/file_reader.h"
 
@@ -15,7 +16,12 @@ constexpr size_t kJobsAheadPerThread = 2;
 
 }  // namespace
 
-unsigned all_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on (fewer than the machine's under a CPU mask).
+unsigned all_cores() {
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 SegmentQueue::SegmentQueue(std::vector<MemberSource> members, const CompressOptions& options, unsigned threads)
     : members_(std::move(members)), dropped_(members_.size(), 0), options_(options) {

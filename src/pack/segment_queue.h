@@ -35,7 +35,7 @@ struct SegmentResult {
     std::span<const uint8_t> input() const { return std::span(buffer).subspan(history); }
 };
 
-// The number of threads "all cores" stands for.
+// The number of threads "all cores" stands for: the cores the process may run on.
 unsigned all_cores();
 
 class SegmentQueue {
