@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <sched.h>
+#include <system_error>
 
 #include "pack/file_reader.h"
 
@@ -33,7 +34,15 @@ SegmentQueue::SegmentQueue(std::vector<MemberSource> members, const CompressOpti
         jobs += segments_of(m.size);
     }
     first_job_.push_back(jobs);
-    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    // When the system gives fewer threads than asked for, the work goes on with those.
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (workers_.empty()) throw;
+            break;
+        }
+    }
 }
 
 SegmentQueue::~SegmentQueue() {
