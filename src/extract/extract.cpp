@@ -108,7 +108,7 @@ bool Extractor::open_output(const char* target_path, const TargetPath& target, c
     if (entry.kind == FsKind::kMissing) {
         output_handle_ = fs.create_new(directory, target.name());
         temporary_name_[0] = 0;
-    } else if (entry.kind == FsKind::kDirectory || entry.kind == FsKind::kUnknown || !entry.writable) {
+    } else if (entry.kind == FsKind::kDirectory || !entry.writable) {
         return refuse_target(target_path);
     } else {
         const unsigned permissions = entry.kind == FsKind::kFile ? entry.permissions : 0;

@@ -23,8 +23,9 @@ constexpr int kFsWorkingDirectory = -100;
 // Room for the name create_temporary makes, terminator included.
 constexpr size_t kFsTemporaryNameSize = 32;
 
-// What an entry of a directory is, its link not followed.
-enum class FsKind : uint8_t { kMissing, kFile, kDirectory, kLink, kSpecial, kUnknown };
+// What an entry of a directory is, its link not followed; one that can't be examined
+// counts as missing.
+enum class FsKind : uint8_t { kMissing, kFile, kDirectory, kLink, kSpecial };
 
 struct FsEntry {
     FsKind kind = FsKind::kMissing;

@@ -120,10 +120,7 @@ int PosixFileSystem::set_directory_read_only(int directory) {
 FsEntry PosixFileSystem::examine(int at, const char* name) {
     FsEntry entry;
     struct stat st;
-    if (fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        entry.kind = errno == ENOENT ? FsKind::kMissing : FsKind::kUnknown;
-        return entry;
-    }
+    if (fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
     if (S_ISREG(st.st_mode))
         entry.kind = FsKind::kFile;
     else if (S_ISDIR(st.st_mode))
