@@ -105,6 +105,7 @@ void Extractor::clear_output() {
 bool Extractor::open_output(const char* target_path, const TargetPath& target, const FsEntry& entry) {
     FileSystem& fs = fs_.system();
     const int directory = fs_.directory();
+    if (output_handle_ >= 0) return true;  // made at once
     if (entry.kind == FsKind::kMissing) {
         output_handle_ = fs.create_new(directory, target.name());
         temporary_name_[0] = 0;
@@ -115,9 +116,26 @@ bool Extractor::open_output(const char* target_path, const TargetPath& target, c
         output_handle_ = fs.create_temporary(directory, permissions, temporary_name_);
     }
     if (output_handle_ < 0) return refuse_target(target_path);
-    output_directory_ = directory;
+    take_output(target_path, target);
+    return true;
+}
+
+void Extractor::take_output(const char* target_path, const TargetPath& target) {
+    output_directory_ = fs_.directory();
     memcpy(output_path_, target_path, sizeof output_path_);
     memcpy(output_name_, target.name(), sizeof output_name_ - target.leaf);
+}
+
+// Where the target's directory exists and a missing target would be written whatever
+// the rules, the file is made at once: exclusive creation is itself the test that
+// nothing stands there. False when something does, or the creation failed for another
+// reason; the decision then looks at what is there.
+bool Extractor::create_at_once(const char* target_path, const TargetPath& target) {
+    if (rules.freshen || !*target.name()) return false;
+    output_handle_ = fs_.system().create_new(fs_.directory(), target.name());
+    if (output_handle_ < 0) return false;
+    temporary_name_[0] = 0;
+    take_output(target_path, target);
     return true;
 }
 
@@ -197,7 +215,9 @@ Status Extractor::extract_member(bool& extracted) {
     const WalkStop stop = fs_.walk(target, false, stopped);
     if (stop == WalkStop::kLink) return refuse_outside(), Status::kOk;
     FsEntry entry;
-    if (stop == WalkStop::kReached && *target.name())
+    if (stop == WalkStop::kReached && !directory_member && create_at_once(target_path, target))
+        entry.kind = FsKind::kMissing;
+    else if (stop == WalkStop::kReached && *target.name())
         entry = fs_.system().examine(fs_.directory(), target.name());
     else if (stop == WalkStop::kReached)
         entry.kind = FsKind::kDirectory;  // the install directory itself
@@ -210,7 +230,7 @@ Status Extractor::extract_member(bool& extracted) {
         skip_member();
         return Status::kOk;
     }
-    if (entry.kind == FsKind::kMissing || directory_member) {
+    if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
         Made made;
         s = ensure_directories(target_path, target, directory_member, made);
         if (!ok(s)) return s;

@@ -79,6 +79,8 @@ private:
     bool refuse_target(const char* target_path);
     void refuse_outside();
     bool open_output(const char* target_path, const TargetPath& target, const FsEntry& entry);
+    bool create_at_once(const char* target_path, const TargetPath& target);
+    void take_output(const char* target_path, const TargetPath& target);
     void print_extracting_line();
     Status finish_target(bool& kept);
     Status finish_directory(const TargetPath& target);

@@ -26,17 +26,35 @@ uint32_t dos_time_from(time_t t) {
                           local.tm_sec});
 }
 
+// The local time zone's offset from UTC at a moment, in seconds.
+long offset_at(time_t t) {
+    struct tm local;
+    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+// The moment of a DOS local date and time, as mktime would give it with the daylight
+// saving flag unknown, but without mktime's look at the time zone file on every call
+// (localtime_r reads it once): the fields read as UTC, less the offset from before or
+// from after a change of offset, whichever gives back those fields; the earlier where
+// both do (a repeated hour), the offset from before where neither does (a skipped hour).
 time_t time_from_dos(uint32_t d) {
+    constexpr time_t kDay = 24 * 60 * 60;
     const DosTime t = unpack_dos_time(d);
-    struct tm local = {};
-    local.tm_year = t.year - 1900;
-    local.tm_mon = t.month - 1;
-    local.tm_mday = t.day;
-    local.tm_hour = t.hour;
-    local.tm_min = t.minute;
-    local.tm_sec = t.second;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    struct tm fields = {};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    const time_t as_utc = timegm(&fields);
+    if (as_utc == static_cast<time_t>(-1)) return as_utc;
+    const time_t before = as_utc - offset_at(as_utc - kDay);
+    const time_t after = as_utc - offset_at(as_utc + kDay);
+    const bool before_fits = offset_at(before) == as_utc - before;
+    const bool after_fits = offset_at(after) == as_utc - after;
+    if (before_fits && after_fits) return before < after ? before : after;
+    return !before_fits && after_fits ? after : before;
 }
 
 // The program's own file, read with positioned reads.

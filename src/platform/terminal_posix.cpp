@@ -71,6 +71,7 @@ PosixTerminal::PosixTerminal() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    input_is_terminal_ = isatty(STDIN_FILENO);
 }
 
 void PosixTerminal::vprint(const char* format, va_list args) { vfprintf(stdout, format, args); }
@@ -95,7 +96,7 @@ int PosixTerminal::read_char() {
 }
 
 void PosixTerminal::poll_key() {
-    if (!isatty(STDIN_FILENO)) return;
+    if (!input_is_terminal_) return;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     (void)poll(&p, 1, 0);
 }
