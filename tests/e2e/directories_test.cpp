@@ -75,6 +75,16 @@ TEST(Directories, DirectoryMembersWithAndWithoutTrailingSeparator) {
     EXPECT_EQ(sfx.list(), (std::vector<std::string>{"APP/", "APP/SUB/", "TREE/", "TREE/LEAF/"}));
 }
 
+TEST(Directories, ADirectoryMembersReadOnlyBitGoesOnTheDirectoryItMade) {
+    pack::MemberSpec ro = pack::directory_member("RO");
+    ro.file_mode = kAttrReadOnly;
+    SfxRunner sfx(archive_of({ro, pack::directory_member("RW")}));
+    test::RunResult r = run_with_input(sfx, {"-y", "-i"}, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(permission_bits(sfx.dir() / "RO") & 0222, 0u);
+    EXPECT_NE(permission_bits(sfx.dir() / "RW") & 0222, 0u);
+}
+
 TEST(Directories, DirectoriesThatCantBeMade) {
     const std::string too_long(300, 'L');  // longer than any name the system takes
     SfxRunner sfx(archive_of({stored("APP\\A.TXT", "a"), stored(too_long + "\\B.TXT", "b"), stored("OK.TXT", "k")}));
