@@ -43,8 +43,9 @@ public:
 
     // Tests the current member; `tested` is false when it was refused.
     Status test_member(bool& tested);
-    // Extracts the current member; `extracted` is false when it was refused, skipped
-    // or its target failed to open. The stream stands at the next header afterwards.
+    // Extracts the current member; `extracted` is false when it was refused, skipped,
+    // its target failed to open or its directory was not made. The stream stands at the
+    // next header afterwards.
     Status extract_member(bool& extracted);
     // "Skipped %s\n", and the member's data is passed over.
     void skip_member();
@@ -54,7 +55,8 @@ public:
     Status process_member_data();
     // Every directory of the target's directory part (and, for a directory member, the
     // target itself) made where missing, after one question per member unless allowed;
-    // `outcome` tells how far it got (a failure or a link was reported).
+    // `outcome` tells how far it got (a failure is reported here; a link on the way,
+    // kOutside, is the caller's to refuse).
     enum class Made : uint8_t { kMade, kDeclined, kFailed, kOutside };
     Status ensure_directories(const char* target_path, const TargetPath& target, bool directory_member, Made& outcome);
     // Into `verdict`: 0 write the target; 1 skip, the reason was printed; -1 skip, the
