@@ -1,5 +1,6 @@
 // The header walk on arbitrary bytes: the archive is searched for as in a file whose
-// image check is switched off, then every header is read and every member's data
+// image check is switched off, by the self-extractor's rules or the reader's (any file:
+// bare, ELF, PE or MZ), then every header is read and every member's data
 // stepped over, as the listing does, until the end marker, a bad header or the end of
 // the file.
 #include <cstddef>
@@ -18,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto reader = std::make_unique<qov::ArchiveReader>();
     reader->stream.attach(&source);
     reader->long_names = size % 2 == 0;
-    if (!qov::ok(reader->locate(false))) return 0;
+    qov::LocateRules rules;
+    rules.check_image = false;
+    rules.any_file = (size >> 1) % 2 == 0;
+    if (!qov::ok(reader->locate(rules))) return 0;
     bool at_end = false;
     if (!qov::ok(reader->read_header(true, at_end)) || at_end) return 0;
     for (int k = 0; k < kMaxHeaders; ++k) {

@@ -2,7 +2,7 @@
 // DIR/header_walk, DIR/decoder and DIR/whole_run, made with the archive writer and the
 // compressor: members stored, compressed at several levels and block sizes, garbled,
 // directories, text, long names and comments, extended headers, a built-in command
-// line, a damaged member and a damaged header.
+// line, a damaged member and a damaged header; self-extractors of PE and DOS images.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,7 @@
 #include "pack/encode/compressor.h"
 #include "pack/sfx.h"
 #include "support/fake_services.h"
+#include "support/synthetic_images.h"
 
 namespace {
 
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
     for (const Bytes& a : archives()) {
         write(top / "header_walk", n, qov::test::installer_in_memory(a));
         write(top / "header_walk", n, a);
+    }
+    // Self-extractors of other images: a PE image with its trailer, and a DOS image
+    // with the archive straight behind it.
+    {
+        const Bytes a = archives()[0];
+        write(top / "header_walk", n, qov::pack::join_sfx(qov::test::pe_image({}), a));
+        Bytes dos = qov::test::mz_image(700);
+        dos.insert(dos.end(), a.begin(), a.end());
+        write(top / "header_walk", n, dos);
     }
 
     n = 0;

@@ -45,6 +45,15 @@ struct ArchiveInfo {
     bool long_name_in_comment;
 };
 
+// How the archive is found. The self-extractor reads its own file, which always has
+// its trailer; a reader of any QOV file also takes a bare archive (a header at offset
+// 0) and an archive directly behind its image, and checks the image only where a
+// trailer has room before the archive.
+struct LocateRules {
+    bool check_image = true;  // a failed image check ends the search
+    bool any_file = false;
+};
+
 class ArchiveReader {
 public:
     ArchiveStream stream;
@@ -54,10 +63,11 @@ public:
     // taken.
     bool long_names = true;
 
-    // Finds the archive and checks the image (kBadImage when it fails, unless
-    // `check_image` is false); leaves the stream at the archive's main header.
-    // kOutOfData when the file ends in the middle of the search.
-    Status locate(bool check_image);
+    // Finds the archive and checks the image (kBadImage when it fails, unless the rules
+    // say not to); leaves the stream at the archive's main header. kOutOfData when the
+    // file ends in the middle of the search; for any file, kBadHeader when no archive
+    // is found within the scan's bound.
+    Status locate(const LocateRules& rules);
     // Reads the basic header at the stream's position and its extended headers; sets
     // `at_end` at the end marker. kOutOfData, kBadHeader or kHeaderCrc for bad ones.
     Status read_header(bool is_main, bool& at_end);
@@ -67,6 +77,7 @@ public:
 
 private:
     bool candidate_confirmed();
+    bool bare_archive();
     bool image_crc_matches(uint64_t image_size, uint32_t stored);
 };
 

@@ -17,6 +17,18 @@ constexpr uint8_t kElfClass64 = 2;
 constexpr uint8_t kElfDataBigEndian = 2;
 constexpr uint32_t kSectionNoBits = 8;
 
+// The PE fields that give the extent of the headers and of the sections' raw data.
+constexpr uint8_t kMzMagic[2] = {'M', 'Z'};
+constexpr uint8_t kPeSignature[4] = {'P', 'E', 0, 0};
+constexpr uint64_t kMzNewHeaderOffset = 0x3C;  // e_lfanew
+constexpr uint64_t kPeFileHeaderSize = 4 + 20;  // signature and COFF file header
+constexpr uint64_t kPeSectionCount = 4 + 2;     // from the signature
+constexpr uint64_t kPeOptionalHeaderSize = 4 + 16;
+constexpr uint64_t kPeSizeOfHeaders = 60;  // in the optional header, both classes
+constexpr uint64_t kPeSectionEntrySize = 40;
+constexpr uint64_t kPeRawDataSize = 16;  // in a section table entry
+constexpr uint64_t kPeRawDataPointer = 20;
+
 // Reads fields of the image's own headers; bytes past the end of the file read as 0.
 class ImageReader {
 public:
@@ -90,9 +102,36 @@ uint64_t elf_image_size(ArchiveStream& stream) {
     return end;
 }
 
+uint64_t pe_image_size(ArchiveStream& stream) {
+    uint8_t magic[4] = {};
+    stream.seek(0);
+    if (stream.read(magic, 2) != 2 || memcmp(magic, kMzMagic, 2) != 0) return 0;
+    const ImageReader r(stream, false);
+    const uint64_t pe = r.value(kMzNewHeaderOffset, 4);
+    stream.seek(pe);
+    if (stream.read(magic, 4) != 4 || memcmp(magic, kPeSignature, 4) != 0) return 0;
+
+    const uint64_t sections = r.value(pe + kPeSectionCount, 2);
+    const uint64_t optional_size = r.value(pe + kPeOptionalHeaderSize, 2);
+    const uint64_t optional = pe + kPeFileHeaderSize;
+    const uint64_t table = optional + optional_size;
+    uint64_t end = table + sections * kPeSectionEntrySize;
+    if (optional_size >= kPeSizeOfHeaders + 4) end = max64(end, r.value(optional + kPeSizeOfHeaders, 4));
+    for (uint64_t k = 0; k < sections; ++k) {
+        const uint64_t entry = table + k * kPeSectionEntrySize;
+        const uint64_t size = r.value(entry + kPeRawDataSize, 4);
+        if (size) end = max64(end, r.value(entry + kPeRawDataPointer, 4) + size);
+    }
+    return end;
+}
+
 bool find_image_extent(ArchiveStream& stream, ImageExtent& extent) {
     if (const uint64_t elf = elf_image_size(stream)) {
         extent = {elf, elf + kScanReach};
+        return true;
+    }
+    if (const uint64_t pe = pe_image_size(stream)) {
+        extent = {pe, pe + kScanReach};
         return true;
     }
     uint32_t size = 0;

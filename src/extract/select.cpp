@@ -19,16 +19,20 @@ void Selection::add(const char* spec) {
     snprintf(specs_[count_++], kPathSize, "%s", spec);
 }
 
-size_t Selection::select(const ArchiveHeader& member) const {
-    for (size_t i = 0; i < count_; ++i) {
-        const char* spec = specs_[i];
-        const uint16_t path_length = path_part_length(spec);
-        if (match_with_path || path_length > 0) {
-            if (path_length != member.filespec_pos) continue;
-            if (!equal_ignoring_case(spec, member.name, path_length)) continue;
-        }
-        if (wildcard_match(member.file_name, spec + path_length)) return i + 1;
+bool Selection::selects(size_t index, const ArchiveHeader& member) const {
+    if (index == 0 || index > count_) return false;
+    const char* spec = specs_[index - 1];
+    const uint16_t path_length = path_part_length(spec);
+    if (match_with_path || path_length > 0) {
+        if (path_length != member.filespec_pos) return false;
+        if (!equal_ignoring_case(spec, member.name, path_length)) return false;
     }
+    return wildcard_match(member.file_name, spec + path_length);
+}
+
+size_t Selection::select(const ArchiveHeader& member) const {
+    for (size_t i = 1; i <= count_; ++i)
+        if (selects(i, member)) return i;
     return 0;
 }
 

@@ -24,6 +24,8 @@ public:
     size_t find(const char* spec) const;
     // 1-based index of the first entry that selects the member, 0 when none.
     size_t select(const ArchiveHeader& member) const;
+    // True when the entry of the 1-based index selects the member.
+    bool selects(size_t index, const ArchiveHeader& member) const;
     size_t count() const { return count_; }
 
 private:

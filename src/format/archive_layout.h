@@ -82,7 +82,7 @@ constexpr size_t kTrailerSize = 6;
 
 // How far behind the image the archive's main header may begin: below this offset
 // behind a DOS image (an absolute bound), below the image size plus this much behind
-// an ELF image.
+// an ELF or a PE image.
 constexpr uint64_t kScanReach = 30000;
 
 }  // namespace qov

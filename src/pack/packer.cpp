@@ -7,7 +7,7 @@
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
-#include "pack/mapped_file.h"
+#include "pack/input_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +22,9 @@ namespace {
 
 // Stored data and CRC-32 go in pieces of this size, so that progress can be told.
 constexpr size_t kPieceSize = size_t{1} << 20;
+// The compressor numbers positions in 32 bits and keeps the last value as a mark; a
+// member of 4294967295 bytes, the largest the format holds, is stored.
+constexpr uint64_t kLargestCompressible = 0xFFFFFFFEull;
 
 bool check_text(const std::string& text, size_t max_length, const std::string& what, std::string& error) {
     if (text.find('\0') != std::string::npos) {
@@ -43,16 +46,17 @@ MainSpec main_spec(const InputTree& inputs, const PackSettings& settings) {
     return main;
 }
 
-// The header of a member whose data is `data_size` bytes, `method` and `crc` as given.
-MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, uint64_t data_size,
-                       uint8_t method, uint32_t crc) {
+// The header of a member of `original_size` bytes whose data is `data_size` bytes,
+// `method` and `crc` as given.
+MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, uint64_t original_size,
+                       uint64_t data_size, uint8_t method, uint32_t crc) {
     MemberSpec spec = entry.is_directory ? directory_member(entry.stored_path) : MemberSpec{};
     spec.name = entry.stored_path;
     spec.method = method;
     spec.timestamp = entry.timestamp;
     spec.file_mode = entry.file_mode;
     spec.compressed_size = static_cast<uint32_t>(data_size);
-    spec.original_size = static_cast<uint32_t>(entry.size);
+    spec.original_size = static_cast<uint32_t>(original_size);
     spec.file_crc = crc;
     const bool garbled = !settings.password.empty() && !entry.is_directory;
     spec.flags = static_cast<uint8_t>((entry.stored_path.find('/') != std::string::npos ? kFlagSlashPaths : 0) |
@@ -101,23 +105,21 @@ public:
     bool write(const InputEntry& entry) {
         off_t header_at;
         if (!out_.tell(header_at)) return false;
-        if (entry.is_directory) return write_header(entry, 0, kMethodStored, 0) && report(entry, 0, kMethodStored);
+        if (entry.is_directory)
+            return write_header(entry, 0, 0, kMethodStored, 0) && report(entry, 0, 0, kMethodStored);
 
-        MappedFile file;
+        // The member is what the file held when it was read, whatever size the walk saw.
+        InputFile file;
         if (!file.open(entry.source, error_)) return false;
-        if (file.size() != entry.size) {
-            error_ = entry.source.string() + " changed while it was packed";
-            return false;
-        }
         const uint32_t crc = crc_of(file);
         // The header goes first with its sizes open; it is written again below.
-        if (!write_header(entry, 0, kMethodStored, crc)) return false;
+        if (!write_header(entry, 0, 0, kMethodStored, crc)) return false;
         off_t data_at;
         if (!out_.tell(data_at)) return false;
 
         uint64_t data_size = 0;
         uint8_t method = kMethodStored;
-        if (settings_.level != kStoreLevel && file.size() > 0) {
+        if (settings_.level != kStoreLevel && file.size() > 0 && file.size() <= kLargestCompressible) {
             bool failed = false;
             if (compress_member(file, entry, data_size, failed)) method = kMethodCompressed;
             if (failed) return false;
@@ -128,16 +130,19 @@ public:
             data_size = file.size();
         }
         off_t end_at;
-        return out_.tell(end_at) && out_.seek(header_at) && write_header(entry, data_size, method, crc) &&
-               out_.seek(end_at) && report(entry, data_size, method);
+        return out_.tell(end_at) && out_.seek(header_at) &&
+               write_header(entry, file.size(), data_size, method, crc) && out_.seek(end_at) &&
+               report(entry, file.size(), data_size, method);
     }
 
 private:
-    bool write_header(const InputEntry& entry, uint64_t data_size, uint8_t method, uint32_t crc) {
-        return out_.write(basic_header(member_header_parts(member_spec(entry, settings_, data_size, method, crc))));
+    bool write_header(const InputEntry& entry, uint64_t original_size, uint64_t data_size, uint8_t method,
+                      uint32_t crc) {
+        return out_.write(basic_header(
+            member_header_parts(member_spec(entry, settings_, original_size, data_size, method, crc))));
     }
 
-    uint32_t crc_of(const MappedFile& file) {
+    uint32_t crc_of(const InputFile& file) {
         uint32_t reg = ~0u;
         for (size_t at = 0; at < file.size(); at += kPieceSize)
             reg = crc32_extend(reg, file.data() + at, std::min(kPieceSize, file.size() - at));
@@ -146,7 +151,7 @@ private:
 
     // Compresses the file into the output; true when the result is smaller than the
     // file. Stops as soon as it is not; `failed` tells a write error.
-    bool compress_member(const MappedFile& file, const InputEntry& entry, uint64_t& written, bool& failed) {
+    bool compress_member(const InputFile& file, const InputEntry& entry, uint64_t& written, bool& failed) {
         size_t cursor = 0;
         std::vector<uint8_t> piece;
         const bool finished = compress_to(
@@ -164,7 +169,7 @@ private:
         return finished && written < file.size();
     }
 
-    bool write_stored(const MappedFile& file, const InputEntry& entry) {
+    bool write_stored(const InputFile& file, const InputEntry& entry) {
         size_t cursor = 0;
         std::vector<uint8_t> piece;
         for (size_t at = 0; at < file.size(); at += kPieceSize) {
@@ -181,9 +186,9 @@ private:
         if (events_.progress) events_.progress(done_ + done_in_member, total_, entry.stored_path);
     }
 
-    bool report(const InputEntry& entry, uint64_t data_size, uint8_t method) {
+    bool report(const InputEntry& entry, uint64_t original_size, uint64_t data_size, uint8_t method) {
         done_ += entry.size;
-        if (events_.member_written) events_.member_written({&entry, entry.size, data_size, method});
+        if (events_.member_written) events_.member_written({&entry, original_size, data_size, method});
         return true;
     }
 

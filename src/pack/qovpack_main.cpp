@@ -1,14 +1,17 @@
 // qovpack: packs files and directories into a self-extracting QOV file (the stub
 // qovsfx, its trailer, and the archive behind it), or into a bare archive with
-// --archive. The output is written under a temporary name beside it and renamed
-// when complete, so a failed run leaves no half-written file. Messages and errors
-// go to standard error.
+// --archive. A regular output is written under a temporary name beside it and renamed
+// when complete, so a failed run leaves no half-written file; any other existing
+// output (a device, a FIFO) is written in place once the archive is complete. An
+// output that is one of the inputs is refused before anything is written. Messages
+// and errors go to standard error.
 #include "pack/archive_writer.h"
 #include "pack/builtin_line.h"
 #include "pack/command_line.h"
 #include "pack/packer.h"
 #include "pack/progress_line.h"
 #include "pack/sfx.h"
+#include "pack/stub_check.h"
 #include "pack/tree.h"
 
 #include <cerrno>
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +62,17 @@ std::optional<std::string> read_comment(const PackerCommand& command, std::strin
         if (!bytes) return std::nullopt;
         text.assign(bytes->begin(), bytes->end());
     }
-    // The installer prints its next line right behind the comment: end it with a line feed.
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    if (!command.builtin_arguments && command.final_command.empty()) return text;
+    // The installer prints its next line right behind the comment: end it with a line
+    // feed where one fits.
+    if (!text.empty() && text.back() != '\n' && text.size() < qov::kMaxCommentLength) text += '\n';
+    if (!command.builtin_arguments && command.final_command.empty()) {
+        if (text.rfind(kBuiltinPrefix, 0) == 0) {
+            error = "the comment begins with \"))\", which the installer takes for a built-in command line; "
+                    "give that with -b";
+            return std::nullopt;
+        }
+        return text;
+    }
     std::string line;
     if (!make_builtin_line(command.builtin_arguments.value_or(""), command.final_command, line, error))
         return std::nullopt;
@@ -73,6 +86,10 @@ std::optional<Bytes> read_prefix(const PackerCommand& command, std::string& erro
     std::optional<Bytes> stub = read_file(path, &error);
     if (!stub) {
         if (!command.stub) error = "cannot find the extractor stub (" + error + "); name one with --stub";
+        return std::nullopt;
+    }
+    if (!check_stub(*stub, error)) {
+        error = "the stub " + path.string() + " " + error;
         return std::nullopt;
     }
     return join_sfx(*stub, {});
@@ -91,37 +108,28 @@ extern "C" void remove_output_and_exit(int signal_number) {
     ::raise(signal_number);
 }
 
-// Writes the output under a temporary name beside it; renames it when done. An
-// interrupt removes it.
+// Writes a regular output (or a new one) under a temporary name beside it and renames
+// it when done; an interrupt removes it. Any other existing output is no file to
+// replace: the archive is made in a scratch file (the packer goes back to finish each
+// member's header, which a device or a FIFO can't do) and copied into it at the end.
 class OutputFile {
 public:
-    explicit OutputFile(const fs::path& final_path) : final_(final_path) {}
+    explicit OutputFile(const fs::path& final_path) : final_(final_path) {
+        struct stat st;
+        in_place_ = ::stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    }
     ~OutputFile() {
         if (file_) std::fclose(file_);
         forget();
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
 
-    bool create(std::string& error) {
-        std::string pattern = (final_.parent_path() / ("." + final_.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return fail("cannot create " + final_.string(), error);
-        temporary_ = pattern;
-        if (temporary_.size() < sizeof interrupted_output) {
-            std::memcpy(interrupted_output, temporary_.c_str(), temporary_.size() + 1);
-            for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, remove_output_and_exit);
-        }
-        file_ = ::fdopen(fd, "w+b");
-        if (!file_) {
-            ::close(fd);
-            return fail("cannot create " + final_.string(), error);
-        }
-        return true;
-    }
+    bool create(std::string& error) { return in_place_ ? create_scratch(error) : create_temporary(error); }
     std::FILE* stream() const { return file_; }
 
-    // Closes the file, gives it its mode and its name.
+    // Closes the file, gives it its mode and its name, or copies it into the output.
     bool commit(bool executable, std::string& error) {
+        if (in_place_) return copy_into_output(error);
         const mode_t mask = ::umask(0);
         ::umask(mask);
         const mode_t mode = (executable ? kExecutableMode : kFileMode) & ~mask;
@@ -136,6 +144,68 @@ public:
     }
 
 private:
+    bool create_temporary(std::string& error) {
+        std::string pattern = (final_.parent_path() / ("." + final_.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return fail("cannot create " + final_.string(), error);
+        temporary_ = pattern;
+        if (temporary_.size() < sizeof interrupted_output) {
+            std::memcpy(interrupted_output, temporary_.c_str(), temporary_.size() + 1);
+            for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, remove_output_and_exit);
+        }
+        return open_stream(fd, error);
+    }
+
+    // A scratch file that has no name from the start, so nothing is ever left behind.
+    bool create_scratch(std::string& error) {
+        const char* directory = std::getenv("TMPDIR");
+        std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/qovpack.XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return fail("cannot create a scratch file for " + final_.string(), error);
+        ::unlink(pattern.c_str());
+        return open_stream(fd, error);
+    }
+
+    bool open_stream(int fd, std::string& error) {
+        file_ = ::fdopen(fd, "w+b");
+        if (!file_) {
+            ::close(fd);
+            return fail("cannot create " + final_.string(), error);
+        }
+        return true;
+    }
+
+    bool copy_into_output(std::string& error) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+            return fail("cannot write " + final_.string(), error);
+        const int out = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out < 0) return fail("cannot open " + final_.string(), error);
+        std::vector<char> buffer(1 << 16);
+        bool ok = true;
+        for (size_t got; ok && (got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0;)
+            ok = write_all(out, buffer.data(), got);
+        if (ok && std::ferror(file_)) ok = false;
+        const int saved = errno;
+        const bool closed = ::close(out) == 0;
+        if (!ok) errno = saved;
+        if (!ok || !closed) return fail("cannot write " + final_.string(), error);
+        return true;
+    }
+
+    static bool write_all(int fd, const char* data, size_t n) {
+        while (n > 0) {
+            const ssize_t put = ::write(fd, data, n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            data += put;
+            n -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+
     static void forget() {
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
         interrupted_output[0] = 0;
@@ -147,9 +217,26 @@ private:
     }
 
     fs::path final_;
+    bool in_place_ = false;
     std::string temporary_;
     std::FILE* file_ = nullptr;
 };
+
+// An output that already exists and is one of the inputs (by its device and inode,
+// wherever in the tree it turns up) would be destroyed by the run: refused.
+bool output_is_an_input(const fs::path& output, const InputTree& tree, std::string& error) {
+    struct stat out;
+    if (::stat(output.c_str(), &out) != 0) return false;
+    for (const InputEntry& entry : tree.entries) {
+        struct stat st;
+        if (::stat(entry.source.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            error = "the output " + output.string() + " is one of the inputs (" + entry.source.string() +
+                    "); name another output";
+            return true;
+        }
+    }
+    return false;
+}
 
 int run(const PackerCommand& command) {
     std::string error;
@@ -162,12 +249,15 @@ int run(const PackerCommand& command) {
     if (!read_password(command, settings.password, error)) return fail(error);
 
     InputTree tree;
-    const bool collected = collect_inputs(command.inputs, tree, error, {command.output, command.exclude});
+    WalkOptions walk;
+    walk.exclude = command.exclude;
+    const bool collected = collect_inputs(command.inputs, tree, error, walk);
     if (!command.quiet)
         for (const std::string& warning : tree.warnings) report("warning: " + warning);
     if (command.verbose)
         for (const std::string& path : tree.excluded) report("excluding " + path);
     if (!collected) return fail(error);
+    if (output_is_an_input(command.output, tree, error)) return fail(error);
     if (!check_archive(tree, settings, error)) return fail(error);
     const std::optional<Bytes> prefix = read_prefix(command, error);
     if (!prefix) return fail(error);
@@ -222,5 +312,13 @@ int main(int argc, char** argv) {
         std::fputs(kVersionText, stdout);
         return kExitOk;
     }
-    return run(command);
+    // Whatever goes wrong ends with a message, and the output's temporary file is
+    // removed on the way out.
+    try {
+        return run(command);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 }

@@ -10,6 +10,7 @@ namespace qov {
 
 namespace {
 constexpr size_t kAnswerSize = 40;
+constexpr char kVersion[] = "2.71";
 const char* const kAnswerWords[] = {"NO", "YES", "QUIT"};
 
 bool passes_comment_filter(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
@@ -24,8 +25,10 @@ bool answer_matches(const char* answer, const char* word) {
 void Console::vprint(const char* format, va_list args) { terminal_.vprint(format, args); }
 
 void Console::print_banner() {
-    print("QOVSFX 2.71 - QOV Archive Self-Extractor. %s -? for help.\n\n", run_.program_name);
+    print("QOVSFX %s - QOV Archive Self-Extractor. %s -? for help.\n\n", kVersion, run_.program_name);
 }
+
+void Console::print_version() { print("%s (QOVSFX) %s\n", run_.program_name, kVersion); }
 
 void Console::print_fatal(const char* format, va_list args) {
     if (!run_.banner_printed) {

@@ -24,6 +24,8 @@ public:
     Terminal& terminal() { return terminal_; }
     void set_progress(ProgressDisplay* progress) { progress_ = progress; }
     void print_banner();
+    // The program's name (the run's own) and version, for --version.
+    void print_version();
     // Banner and "Processing archive" line when not yet printed, then an empty line,
     // the message and a line feed.
     void print_fatal(const char* format, va_list args);

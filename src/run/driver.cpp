@@ -1,7 +1,8 @@
 // The archive driver, in the order of a run: display program's start call, open and
 // locate the archive, main header, built-in command line, quiet output, banner, date
 // and comment, run mode, selection list, confirmation, install directory, envelope,
-// test-first pass, member walk, totals, close, display program's end call.
+// test-first pass, member walk, totals (and the specifications that named a directory
+// and matched nothing), close, display program's end call.
 #include <stdio.h>
 #include <string.h>
 
@@ -51,6 +52,41 @@ void Installer::build_selection_list() {
         selection_.add(copy);
     }
     selection_.match_with_path = options_.opt('P');
+    note_directory_specs();
+}
+
+// Only an extraction has a target directory that a specification may have been meant
+// for; listing and testing keep the plain selection rules.
+void Installer::note_directory_specs() {
+    directory_specs_.count = 0;
+    if (state_.mode != kModeExtract) return;
+    char copy[kPathSize];
+    for (size_t i = 0; i < options_.spec_count; ++i) {
+        const char* typed = options_.raw_specs[i];
+        if (!fs_.is_directory(typed)) continue;
+        snprintf(copy, sizeof copy, "%s", typed);
+        fs_.fold_case(copy);
+        const size_t index = selection_.find(copy);
+        if (index) directory_specs_.entries[directory_specs_.count++] = {index, typed, false};
+    }
+}
+
+void Installer::mark_directory_specs() {
+    for (size_t k = 0; k < directory_specs_.count; ++k) {
+        DirectorySpecs::Entry& e = directory_specs_.entries[k];
+        if (!e.matched && selection_.selects(e.index, archive_.header)) e.matched = true;
+    }
+}
+
+// One line for each, and each counts as an error.
+void Installer::report_directory_specs() {
+    for (size_t k = 0; k < directory_specs_.count; ++k) {
+        const DirectorySpecs::Entry& e = directory_specs_.entries[k];
+        if (e.matched) continue;
+        console_.print("No file matched %s, a directory: to install into it, end it with '/' (%s/)\n", e.typed,
+                       e.typed);
+        ++extractor_.error_count;
+    }
 }
 
 bool Installer::install_directory_dialogue() {
@@ -128,6 +164,7 @@ bool Installer::walk_members() {
         if (at_end) return true;
         if (!fail(console_.poll_keyboard())) return false;
         const bool selected = selection_.select(archive_.header) != 0;
+        if (selected) mark_directory_specs();
         bool done = false;
         Status s = Status::kOk;
         switch (state_.mode) {
@@ -158,13 +195,17 @@ bool Installer::walk_members() {
 bool Installer::run_archive() {
     if (options_.opt('D') && !fail(progress_.start_call())) return false;
     if (!open_archive()) return false;
-    if (!fail(archive_.locate(!options_.opt('S')))) return false;
+    LocateRules rules;
+    rules.check_image = !options_.opt('S');
+    rules.any_file = reader_;
+    if (!fail(archive_.locate(rules))) return false;
     bool at_end = false;
     if (!fail(archive_.read_header(true, at_end))) return false;
     if (at_end) return fatal("Bad archive header");
     progress_.note_header(archive_.header.compressed_size);
     const char* comment = archive_.header.comment;
-    if (!options_.had_arguments) {
+    // The reader runs nothing the archive asks for: the user's command line rules.
+    if (!options_.had_arguments && !reader_) {
         ArgumentError error;
         comment = options_.apply_builtin_command_line(archive_.header.comment, error);
         if (!report_argument_error(error)) return false;
@@ -202,6 +243,7 @@ bool Installer::run_archive() {
     if (!walk_members()) return false;
     extractor_.close_directories();
     print_totals(console_, state_);
+    report_directory_specs();
     archive_.stream.attach(nullptr);
     services_.files.close_source(source_);
     source_ = nullptr;

@@ -1,6 +1,7 @@
 // The run in its fixed order: start-up, help, the driver, the error verdict and the
 // final command; the messages of the statuses that end a run; the clean-up that every
-// end of the run passes.
+// end of the run passes. The reader's run differs only where it starts: the file it
+// reads, its name in the help, and the refusal of the final command switch.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,15 @@ namespace {
 constexpr unsigned kBadPasswordPauseSeconds = 5;
 constexpr int kHelpColumn = 35;
 constexpr char kFallbackName[] = "QOVSFX.EXE";
+constexpr char kReaderName[] = "qovx";
+constexpr char kHelpWord[] = "--help";
+constexpr char kVersionWord[] = "--version";
+constexpr char kEndOfSwitches[] = "--";
+
+const char* base_name(const char* path) {
+    const char* last_separator = strrchr(path, kSystemSeparator);
+    return last_separator ? last_separator + 1 : path;
+}
 }  // namespace
 
 Installer::Installer(const Services& services)
@@ -81,8 +91,17 @@ void Installer::find_own_path(const char* argument_zero) {
         const char* fallback = (argument_zero && *argument_zero) ? argument_zero : kFallbackName;
         snprintf(state_.own_path, sizeof state_.own_path, "%s", fallback);
     }
-    const char* last_separator = strrchr(state_.own_path, kSystemSeparator);
-    state_.program_name = last_separator ? last_separator + 1 : state_.own_path;
+    state_.program_name = base_name(state_.own_path);
+}
+
+// The reader reads the file it is given and goes by its own name. A name too long to
+// keep is not cut to some other file's: false.
+bool Installer::find_given_file(const char* argument_zero) {
+    state_.program_name = (argument_zero && *argument_zero) ? base_name(argument_zero) : kReaderName;
+    const int length = snprintf(state_.own_path, sizeof state_.own_path, "%s", given_file_ ? given_file_ : "");
+    if (length >= 0 && static_cast<size_t>(length) < sizeof state_.own_path) return true;
+    state_.own_path[0] = 0;
+    return false;
 }
 
 bool Installer::report_argument_error(ArgumentError error) {
@@ -116,7 +135,10 @@ void Installer::print_usage() {
         {"j: process Win95 archive", "y: assume Yes on queries"},
         {"k: long extract messages", "!: execute command option"},
     };
-    console_.print("Usage: QOVSFX [-command] [-switch(s)] [directory\\] [file(s)]\n");
+    if (reader_)
+        console_.print("Usage: %s FILE [-command] [-switch(s)] [directory\\] [file(s)]\n", state_.program_name);
+    else
+        console_.print("Usage: QOVSFX [-command] [-switch(s)] [directory\\] [file(s)]\n");
     console_.print("\nCommands:\n");
     for (const auto& row : kTwoColumns) console_.print("%-*s%s\n", kHelpColumn, row[0], row[1]);
     console_.print("t: Test contents\n");
@@ -125,16 +147,40 @@ void Installer::print_usage() {
     console_.print("\nDO NOT contact us concerning the application that you are installing.\n");
 }
 
+// "--help" and "--version" as whole arguments, before the switches end, answer at
+// once and end the run; nothing else is looked at.
+bool Installer::answer_whole_word_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], kEndOfSwitches) == 0) return true;
+        if (strcmp(argv[i], kHelpWord) == 0) {
+            console_.print_banner();
+            print_usage();
+            return end(0);
+        }
+        if (strcmp(argv[i], kVersionWord) == 0) {
+            console_.print_version();
+            return end(0);
+        }
+    }
+    return true;
+}
+
 bool Installer::start(int argc, char** argv) {
-    find_own_path(argc > 0 ? argv[0] : nullptr);
+    const char* argument_zero = argc > 0 ? argv[0] : nullptr;
+    if (!reader_)
+        find_own_path(argument_zero);
+    else if (!find_given_file(argument_zero))
+        return fatal("File name too long: %s", given_file_);
+    if (!answer_whole_word_request(argc, argv)) return false;
     for (int i = 1; i < argc; ++i)
         if (!report_argument_error(options_.classify_argument(argv[i]))) return false;
     if (argc > 1) options_.had_arguments = true;
-    if (options_.opt('?')) {
+    if (options_.opt('?') || (reader_ && !given_file_)) {
         console_.print_banner();
         print_usage();
-        return end(0);
+        return end(options_.opt('?') ? 0 : 1);
     }
+    if (reader_ && options_.opt('!')) return fatal("Switch ! refused: %s runs no command", state_.program_name);
     return true;
 }
 
@@ -145,6 +191,12 @@ void Installer::clean_up() {
     if (source_) services_.files.close_source(source_);
     source_ = nullptr;
     if (options_.opt('*')) services_.terminal.output_to_console();
+}
+
+int Installer::read_file(const char* file, int argc, char** argv) {
+    reader_ = true;
+    given_file_ = file;
+    return run(argc, argv);
 }
 
 int Installer::run(int argc, char** argv) {

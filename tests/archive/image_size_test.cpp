@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/memory_archive.h"
+#include "support/synthetic_images.h"
 
 namespace qov {
 namespace {
@@ -94,6 +95,59 @@ TEST_F(ImageSizeTest, ElfSizeIsTheFurthestExtentOfHeadersSegmentsAndSections) {
     put(0x140 + 0x18, 0x1E0, 8);
     put(0x140 + 0x20, 0x10, 8);
     EXPECT_EQ(elf_image_size(attach(elf)), 0x1F0u);
+}
+
+TEST_F(ImageSizeTest, PeSizeIsTheFurthestHeaderOrSectionWithRawData) {
+    using test::PeLayout;
+    struct Case {
+        const char* what;
+        PeLayout layout;
+        uint64_t size;
+    } cases[] = {
+        {"PE32, two sections", {}, 0xA00},
+        {"PE32+", {.plus = true}, 0xA00},
+        {"a section without raw data takes no file space",
+         {.sections = {{0x400, 0x200}, {0x90000, 0}}}, 0x600},
+        {"headers beyond the sections", {.size_of_headers = 0x2000, .sections = {{0x400, 0x100}}}, 0x2000},
+        {"no optional header: the section table's end", {.optional_header = false, .sections = {}}, 0x80 + 24},
+        {"a large image, past the DOS bound", {.sections = {{0x400, 40000}}}, 0x400 + 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(test::pe_extent(c.layout), c.size);
+        std::vector<uint8_t> image = test::pe_image(c.layout);
+        image.insert(image.end(), 3000, 0x60);  // what follows the image does not count
+        ArchiveStream& stream = attach(image);
+        EXPECT_EQ(pe_image_size(stream), c.size);
+        ImageExtent extent;
+        ASSERT_TRUE(find_image_extent(stream, extent));
+        EXPECT_EQ(extent.size, c.size);
+        EXPECT_EQ(extent.scan_limit, c.size + kScanReach);
+    }
+}
+
+TEST_F(ImageSizeTest, MzHeaderWithoutThePeSignatureKeepsTheDosRule) {
+    test::PeLayout layout;
+    layout.dos_size = 700;
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<uint8_t>&);
+    } cases[] = {
+        {"e_lfanew past the end of the file", [](std::vector<uint8_t>& b) { test::put_le(b, 0x3C, 0x7FFFFFF0, 4); }},
+        {"another signature", [](std::vector<uint8_t>& b) { b[0x81] = 'X'; }},
+        {"no MZ magic", [](std::vector<uint8_t>& b) { b[0] = 'N'; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> image = test::pe_image(layout);
+        c.spoil(image);
+        ArchiveStream& stream = attach(image);
+        EXPECT_EQ(pe_image_size(stream), 0u);
+        ImageExtent extent;
+        ASSERT_TRUE(find_image_extent(stream, extent));
+        EXPECT_EQ(extent.size, 700u);
+        EXPECT_EQ(extent.scan_limit, kScanReach);
+    }
 }
 
 }  // namespace

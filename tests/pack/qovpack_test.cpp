@@ -7,6 +7,7 @@
 #include "pack/tree.h"
 #include "support/archive_reader.h"
 #include "support/sfx_runner.h"
+#include "support/synthetic_images.h"
 
 #include <gtest/gtest.h>
 
@@ -315,14 +316,14 @@ TEST_F(QovpackTree, CommentFromAFileAndLinksAndTheOutputPassedOver) {
     for (const ParsedHeader& m : a.members) EXPECT_NE(m.name, "top/link");
     EXPECT_EQ(a.members.size(), 6u);
 
-    // Packing twice into a file inside the tree does not take in the first output.
-    for (int round = 0; round < 2; ++round) {
-        RunResult r = qovpack({"--archive", "-o", "top/sub/self.qov", "top"}, dir_.path());
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        if (round == 1) {
-            EXPECT_NE(r.err.find("it is the output file"), std::string::npos) << r.err;
-        }
-    }
+    // Packing twice into a file inside the tree: the first output is an input the
+    // second time, which is refused unless it is excluded.
+    ASSERT_EQ(qovpack({"--archive", "-o", "top/sub/self.qov", "top"}, dir_.path()).exit_code, 0);
+    RunResult r = qovpack({"--archive", "-o", "top/sub/self.qov", "top"}, dir_.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("is one of the inputs"), std::string::npos) << r.err;
+    r = qovpack({"--archive", "-x", "self.qov", "-o", "top/sub/self.qov", "top"}, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string error;
     auto again = parse_archive(read_bytes(top_ / "sub" / "self.qov"), error);
     ASSERT_TRUE(again) << error;
@@ -353,11 +354,12 @@ TEST_F(QovpackTree, SelfExtractorIsStubTrailerAndArchive) {
     EXPECT_EQ(sfx.size(), stub.size() + kTrailerSize + bare.size() + 1)
         << "only the archive name differs: setup.run is one byte longer than bare.qov";
 
-    write(dir_.path() / "fake-stub", "FAKE");
-    ASSERT_EQ(qovpack({"--stub", "fake-stub", "-o", "fake.run", "top"}, dir_.path()).exit_code, 0);
-    Bytes fake = read_bytes(dir_.path() / "fake.run");
-    EXPECT_EQ(Bytes(fake.begin(), fake.begin() + 4), bytes_of("FAKE"));
-    EXPECT_EQ(fake.size(), sfx.size() - stub.size() + 4 - 1) << "fake.run: one byte shorter name";
+    const Bytes dos_stub = mz_image(600);
+    ASSERT_TRUE(pack::write_file(dir_.path() / "dos-stub", dos_stub));
+    ASSERT_EQ(qovpack({"--stub", "dos-stub", "-o", "dos.run", "top"}, dir_.path()).exit_code, 0);
+    Bytes dos = read_bytes(dir_.path() / "dos.run");
+    EXPECT_TRUE(Bytes(dos.begin(), dos.begin() + 600) == dos_stub);
+    EXPECT_EQ(dos.size(), sfx.size() - stub.size() + 600 - 2) << "dos.run: two bytes shorter name";
 }
 
 TEST(Qovpack, HelpAndCommandLineErrors) {

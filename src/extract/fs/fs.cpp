@@ -48,6 +48,16 @@ void FsLayer::fold_case(char* text) const {
     if (!long_names) upcase_ascii(text);
 }
 
+bool FsLayer::is_directory(const char* path) {
+    char system_path[kPathSize];
+    if (!fs_system_path(path, system_path, sizeof system_path) || !*system_path) return false;
+    FsOpenFailure why;
+    const int directory = fs_.open_directory(kFsWorkingDirectory, system_path, true, why);
+    if (directory < 0) return false;
+    fs_.close_directory(directory);
+    return true;
+}
+
 void FsLayer::close_directories() {
     while (depth_ > 0) fs_.close_directory(levels_[--depth_].handle);
 }

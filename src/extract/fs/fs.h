@@ -66,6 +66,10 @@ public:
     // Upper-cases the ASCII letters in place when long names are not in use.
     void fold_case(char* text) const;
 
+    // True when the path (in the extractor's form, as the user typed it; links are
+    // followed) names a directory that exists.
+    bool is_directory(const char* path);
+
     // Opens the directories of the target's directory part, reusing what the chain
     // holds; with `make`, a missing component is made. On a stop, `stopped_end` is the
     // end offset of the component it stopped at.
