@@ -12,6 +12,8 @@
 
 namespace qov {
 
+struct ImageExtent;
+
 struct ArchiveHeader {
     // The fixed part, as stored.
     uint8_t first_header_size;
@@ -78,7 +80,7 @@ public:
 private:
     bool candidate_confirmed();
     bool bare_archive();
-    bool image_crc_matches(uint64_t image_size, uint32_t stored);
+    bool image_crc_matches(const ImageExtent& image, uint32_t stored);
 };
 
 }  // namespace qov

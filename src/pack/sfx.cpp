@@ -1,8 +1,11 @@
 // The self-extractor join and the whole-file reads and writes around it.
 #include "pack/sfx.h"
 
+#include "archive/archive_stream.h"
+#include "archive/image_size.h"
 #include "format/crc32.h"
 #include "pack/little_endian.h"
+#include "platform/byte_source.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,13 +24,23 @@ void set_error(std::string* error, const std::filesystem::path& path, const char
 
 }  // namespace
 
+// By the extractor's own rule: a PE stub's checksum field, security entry and
+// certificate table are left out, so that signing it, or the installer, keeps it whole.
+uint32_t stub_image_crc(std::span<const uint8_t> stub) {
+    MemorySource source(stub.data(), stub.size());
+    ArchiveStream stream(&source);
+    ImageExtent extent;
+    if (!find_image_extent(stream, extent) || extent.size != stub.size()) return crc32_of(stub.data(), stub.size());
+    return image_crc(stream, extent);
+}
+
 std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uint8_t> archive,
                               const SfxOptions& options) {
     std::vector<uint8_t> out;
     out.reserve(stub.size() + kTrailerSize + options.gap.size() + archive.size());
     out.insert(out.end(), stub.begin(), stub.end());
     put_word(out, options.word);
-    put_dword(out, options.image_crc.value_or(crc32_of(stub.data(), stub.size())));
+    put_dword(out, options.image_crc.value_or(stub_image_crc(stub)));
     out.insert(out.end(), options.gap.begin(), options.gap.end());
     out.insert(out.end(), archive.begin(), archive.end());
     return out;

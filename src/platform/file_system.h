@@ -15,8 +15,16 @@
 
 namespace qov {
 
-// The directory separator of the system's paths.
+// The directory separator of the system's paths, and whether the system gives some
+// names another meaning (devices, a final dot or blank, ':' for a stream), which a
+// member's path then must not hold.
+#if defined(_WIN32)
+constexpr char kSystemSeparator = '\\';
+constexpr bool kSystemReservesNames = true;
+#else
 constexpr char kSystemSeparator = '/';
+constexpr bool kSystemReservesNames = false;
+#endif
 
 // The directory handle of the current working directory; open_directory gives others.
 constexpr int kFsWorkingDirectory = -100;
@@ -72,6 +80,15 @@ public:
     // Applies the read-only bit to an open file (removes every write permission); -1
     // on failure.
     virtual int set_read_only(int handle) = 0;
+    // Applies the DOS attribute bits (read-only, hidden, system, archive) to an open
+    // file; where the system has only the read-only bit, that one. -1 on failure.
+    virtual int set_attributes(int handle, unsigned dos_attributes) {
+        return (dos_attributes & kDosReadOnlyBit) ? set_read_only(handle) : 0;
+    }
+    // The same for an open directory.
+    virtual int set_directory_attributes(int directory, unsigned dos_attributes) {
+        return (dos_attributes & kDosReadOnlyBit) ? set_directory_read_only(directory) : 0;
+    }
     // False when the close reports a failure.
     virtual bool close(int handle) = 0;
     // Renames `from` over `to` in the same directory, replacing the entry `to` (never
@@ -81,6 +98,7 @@ public:
     virtual int remove(int at, const char* name) = 0;
 
 protected:
+    static constexpr unsigned kDosReadOnlyBit = 0x01;
     ~FileSystem() = default;
 };
 
