@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "pack/system_path.h"
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
 namespace {
-
-constexpr mode_t kExecutableMode = 0755;
 
 void set_error(std::string* error, const std::filesystem::path& path, const char* what) {
     if (error) *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -48,7 +48,7 @@ std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uin
 
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
                                               std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_stream(system_path(path).c_str(), "rb");
     if (!file) {
         set_error(error, path, "cannot open");
         return std::nullopt;
@@ -69,7 +69,7 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
 
 bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                 std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = open_stream(system_path(path).c_str(), "wb");
     if (!file) {
         set_error(error, path, "cannot create");
         return false;
@@ -86,7 +86,7 @@ bool write_file(const std::filesystem::path& path, std::span<const uint8_t> byte
 bool write_executable(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                       std::string* error) {
     if (!write_file(path, bytes, error)) return false;
-    if (::chmod(path.c_str(), kExecutableMode) != 0) {
+    if (!make_executable(system_path(path).c_str())) {
         set_error(error, path, "cannot make executable");
         return false;
     }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fnmatch.h>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
+
+#include "pack/shell_pattern.h"
+#include "pack/system_path.h"
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
@@ -19,23 +21,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr unsigned kOwnerWrite = 0200;
+
+bool is_directory(const InputStatus& st) { return st.kind == InputKind::kDirectory; }
+bool is_file(const InputStatus& st) { return st.kind == InputKind::kFile; }
 
 // Read-only when the owner may not write; directories never carry the read-only bit,
 // since an extractor sets it right after making the directory, before filling it.
-uint16_t dos_mode(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return kAttrDirectory;
-    return (st.st_mode & S_IWUSR) ? kAttrArchive : kAttrReadOnly;
+uint16_t dos_mode(const InputStatus& st) {
+    if (is_directory(st)) return kAttrDirectory;
+    return (st.mode & kOwnerWrite) ? kAttrArchive : kAttrReadOnly;
 }
 
-InputEntry make_entry(std::string stored_path, const fs::path& source, const struct stat& st) {
+InputEntry make_entry(std::string stored_path, const fs::path& source, const InputStatus& st) {
     InputEntry entry;
     entry.stored_path = std::move(stored_path);
     entry.source = source;
-    entry.is_directory = S_ISDIR(st.st_mode);
-    entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
-    entry.timestamp = dos_local_time(st.st_mtime);
+    entry.is_directory = is_directory(st);
+    entry.size = entry.is_directory ? 0 : st.size;
+    entry.timestamp = dos_local_time(static_cast<std::time_t>(st.modified_seconds));
     entry.file_mode = dos_mode(st);
     return entry;
+}
+
+bool examine(const fs::path& path, bool follow_links, InputStatus& st) {
+    return examine_input(system_path(path).c_str(), follow_links, st);
+}
+
+// A name as it is stored: the system's bytes (UTF-8 on Windows).
+std::string stored_name(const fs::path& name) { return system_path(name); }
+
+bool local_time_of(std::time_t time, struct tm& local) {
+#if defined(_WIN32)
+    return localtime_s(&local, &time) == 0;
+#else
+    return localtime_r(&time, &local) != nullptr;
+#endif
 }
 
 // The last component of the argument, after "." and ".." and a trailing '/' are
@@ -43,7 +64,7 @@ InputEntry make_entry(std::string stored_path, const fs::path& source, const str
 std::string top_name(const fs::path& argument) {
     fs::path path = fs::absolute(argument).lexically_normal();
     if (path.filename().empty()) path = path.parent_path();
-    return path.filename().string();
+    return stored_name(path.filename());
 }
 
 std::string last_component(const std::string& stored_path) {
@@ -55,23 +76,22 @@ class Walker {
 public:
     Walker(InputTree& tree, std::string& error, const WalkOptions& options)
         : tree_(tree), error_(error), options_(options) {
-        struct stat st;
-        if (!options.output.empty() && ::stat(options.output.c_str(), &st) == 0) output_ = st;
+        InputStatus st;
+        if (!options.output.empty() && examine(options.output, true, st)) output_ = st;
     }
 
     bool add_argument(const fs::path& argument) {
-        struct stat st;
-        if (::stat(argument.c_str(), &st) != 0)
+        InputStatus st;
+        if (!examine(argument, true, st))
             return fail("cannot find " + argument.string() + ": " + std::strerror(errno));
         std::string name = top_name(argument);
         if (name.empty()) return fail("cannot pack the root directory");
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
-            return fail(argument.string() + " is neither a file nor a directory");
+        if (!is_directory(st) && !is_file(st)) return fail(argument.string() + " is neither a file nor a directory");
         return add(name, argument, st);
     }
 
 private:
-    bool add(const std::string& stored, const fs::path& source, const struct stat& st) {
+    bool add(const std::string& stored, const fs::path& source, const InputStatus& st) {
         if (is_output(st)) {
             tree_.warnings.push_back("skipping " + source.string() + ": it is the output file");
             return true;
@@ -80,30 +100,30 @@ private:
             tree_.excluded.push_back(stored);
             return true;
         }
-        if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxMemberSize)
+        if (is_file(st) && st.size > kMaxMemberSize)
             return fail(source.string() + " is 4 GiB or larger; archive members must be smaller");
         if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
         tree_.entries.push_back(make_entry(stored, source, st));
-        return S_ISDIR(st.st_mode) ? add_children(stored, source) : true;
+        return is_directory(st) ? add_children(stored, source) : true;
     }
 
     bool add_children(const std::string& stored, const fs::path& directory) {
         std::error_code ec;
         std::vector<std::string> names;
         for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+            names.push_back(stored_name(it->path().filename()));
         if (ec) return fail("cannot read directory " + directory.string() + ": " + ec.message());
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            fs::path source = directory / name;
-            struct stat st;
-            if (::lstat(source.c_str(), &st) != 0)
+            fs::path source = directory / path_of(name);
+            InputStatus st;
+            if (!examine(source, false, st))
                 return fail("cannot examine " + source.string() + ": " + std::strerror(errno));
-            if (S_ISLNK(st.st_mode)) {
+            if (st.kind == InputKind::kLink) {
                 tree_.warnings.push_back("skipping " + source.string() + ": a symbolic link");
                 continue;
             }
-            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            if (!is_directory(st) && !is_file(st)) {
                 tree_.warnings.push_back("skipping " + source.string() + ": not a regular file or directory");
                 continue;
             }
@@ -115,8 +135,8 @@ private:
         return true;
     }
 
-    bool is_output(const struct stat& st) const {
-        return output_ && output_->st_dev == st.st_dev && output_->st_ino == st.st_ino;
+    bool is_output(const InputStatus& st) const {
+        return output_ && output_->device == st.device && output_->identity == st.identity;
     }
 
     bool fail(std::string message) {
@@ -128,7 +148,7 @@ private:
     std::string& error_;
     const WalkOptions& options_;
     std::set<std::string> stored_;
-    std::optional<struct stat> output_;
+    std::optional<InputStatus> output_;
 };
 
 }  // namespace
@@ -137,8 +157,7 @@ bool is_excluded(const std::string& stored_path, const std::vector<std::string>&
     const std::string last = last_component(stored_path);
     for (const std::string& pattern : patterns) {
         const bool whole_path = pattern.find('/') != std::string::npos;
-        if (whole_path ? ::fnmatch(pattern.c_str(), stored_path.c_str(), FNM_PATHNAME) == 0
-                       : ::fnmatch(pattern.c_str(), last.c_str(), 0) == 0)
+        if (shell_pattern_matches(pattern.c_str(), whole_path ? stored_path.c_str() : last.c_str(), whole_path))
             return true;
     }
     return false;
@@ -146,7 +165,7 @@ bool is_excluded(const std::string& stored_path, const std::vector<std::string>&
 
 uint32_t dos_local_time(std::time_t time) {
     struct tm local;
-    if (!::localtime_r(&time, &local)) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
+    if (!local_time_of(time, local)) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
     int year = local.tm_year + 1900;
     if (year < kDosFirstYear) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
     if (year > kDosLastYear) return dos_timestamp(kDosLastYear, 12, 31, 23, 59, 58);

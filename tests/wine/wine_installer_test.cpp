@@ -319,5 +319,45 @@ TEST(Wine, ASignedInstallerStillPassesItsImageCheck) {
     EXPECT_NE(r.out.find("Testing app\\A.TXT, OK   \r\n"), std::string::npos) << r.out;
 }
 
+TEST(Wine, TheWindowsPackerWritesTheLinuxPackersBytesAndTheWindowsReaderReadsThem) {
+    test::TempDir work;
+    std::string text;
+    for (int k = 0; k < 20000; ++k) text += "line " + std::to_string(k % 977) + " of the text\n";
+    write_text(work.path() / "app" / "TEXT.TXT", text);
+    write_text(work.path() / "app" / "sub" / "SMALL.TXT", "small");
+    fs::create_directories(work.path() / "app" / "empty");
+    fs::create_directories(work.path() / "linux");
+    fs::create_directories(work.path() / "windows");
+    const std::vector<std::string> options = {"-q", "-9", "-c", "Same bytes", "-x", "*.log"};
+    write_text(work.path() / "app" / "skip.log", "left out");
+
+    RunOptions linux_pack;
+    linux_pack.args = options;
+    linux_pack.args.insert(linux_pack.args.end(), {"--stub", QOVSFX_EXE, "-o", "linux/setup.exe", "app"});
+    linux_pack.cwd = work.path();
+    linux_pack.env = {{"TZ", "UTC"}};
+    RunResult linux_packed = test::run_process(QOVPACK_PATH, linux_pack);
+    ASSERT_EQ(linux_packed.exit_code, 0) << linux_packed.err;
+
+    // The Windows packer finds the stub beside itself.
+    RunOptions windows_pack;
+    windows_pack.args = options;
+    windows_pack.args.insert(windows_pack.args.end(), {"-o", "windows\\setup.exe", "app"});
+    windows_pack.cwd = work.path();
+    windows_pack.env = {{"TZ", "UTC"}};
+    RunResult windows_packed = run_windows(QOVPACK_EXE, windows_pack);
+    ASSERT_EQ(windows_packed.exit_code, 0) << windows_packed.err;
+    EXPECT_EQ(test::read_text(work.path() / "windows/setup.exe"), test::read_text(work.path() / "linux/setup.exe"));
+
+    RunOptions read;
+    read.args = {(work.path() / "windows/setup.exe").string(), "-t", "-i"};
+    read.cwd = work.path();
+    RunResult r = run_windows(QOVX_EXE, read);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    expect_crlf_only(r.out);
+    EXPECT_NE(r.out.find("Testing app\\TEXT.TXT, OK   \r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("     5 file(s)\r\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace qov::wine
