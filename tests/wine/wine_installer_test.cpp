@@ -217,6 +217,30 @@ TEST(Wine, TheFinalCommandRunsThroughTheCommandInterpreterInTheInstallDirectory)
     EXPECT_FALSE(fs::exists(sfx.dir() / "target/marker.txt"));
 }
 
+TEST(Wine, TheDisplayProgramIsFoundAlongPathAndGetsEachValueAsOneArgument) {
+    WineInstaller sfx(archive_of({stored("A B.TXT", "abc")}), "my setup.exe");
+    test::TempDir bin;
+    const Bytes recorder = *pack::read_file(QOV_RECORD_ARGUMENTS_EXE);
+    ASSERT_TRUE(pack::write_file(bin.path() / "QOV$DISP.EXE", recorder));
+    const fs::path log = bin.path() / "calls.log";
+    RunOptions o;
+    o.env = {{"WINEPATH", windows_path(bin.path())}, {"DISPLAY_LOG", log.string()}};
+    RunResult r = sfx.run({"-d", "-y", "-i"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string self = "[QOV$DISP.EXE][" + windows_path(sfx.exe()) + "]";
+    EXPECT_EQ(test::read_text(log), self + "[+][0][0][0][+]\n" + self + "[A B.TXT][3][0][3][E]\n" + self +
+                                        "[A B.TXT][3][3][0][E]\n" + self + "[A B.TXT][3][3][0][E]\n" + self +
+                                        "[A B.TXT][3][0][0][-]\n");
+
+    // One in the current directory, which the run fills, is never taken.
+    fs::remove(log);
+    ASSERT_TRUE(pack::write_file(sfx.dir() / "QOV$DISP.EXE", recorder));
+    o.env = {{"DISPLAY_LOG", log.string()}};
+    r = sfx.run({"-d", "-y", "-o", "-i"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(log));
+}
+
 TEST(Wine, ADamagedMemberOrStubIsReported) {
     Bytes archive = archive_of({stored("A.TXT", "abcdef"), stored("B.TXT", "b")});
     Bytes file = pack::join_sfx(windows_stub(), archive);
