@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/e2e_support.h"
 #include "format/archive_layout.h"
@@ -295,6 +296,24 @@ TEST(Wine, HostilePathsAndNamesWindowsGivesAnotherMeaningAreRefused) {
             << c.name;
         EXPECT_EQ(test::list_tree(sfx.dir() / "work"), c.files) << c.name;
     }
+}
+
+// The test runs on drive Z: (the root of this system); the install directory names a
+// folder on drive C: (the prefix's own): were the drive dropped, the file would land
+// in the root directory of Z:.
+TEST(Wine, TheDriveOfATypedInstallDirectoryIsThatDrive) {
+    WineInstaller sfx(archive_of({stored("D:\\SUB\\A.TXT", "a")}));
+    const std::string folder = "qov-drive-" + std::to_string(::getpid());
+    const fs::path on_c = fs::path(QOV_WINE_PREFIX) / "drive_c" / folder;
+    fs::create_directories(on_c);
+    const std::string target = "C:\\" + folder + "\\";
+    RunResult r = sfx.run({"-y", "-i", target});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, sfx.heading("") + "Extracting D:\\SUB\\A.TXT to " + target + "SUB\\A.TXT, OK   \r\n" + kTotals1);
+    EXPECT_EQ(test::read_text(on_c / "SUB/A.TXT"), "a");
+    std::error_code ec;
+    if (fs::remove_all(fs::path("/") / folder, ec) > 0) ADD_FAILURE() << "the drive was dropped";
+    fs::remove_all(on_c, ec);
 }
 
 TEST(Wine, LongAndNonAsciiNamesReachTheFileSystem) {
