@@ -58,4 +58,8 @@ std::string run_answers(const RunChoice& c) {
     return script;
 }
 
+bool run_over_existing(const RunChoice& c) { return (c.answers & 0x08) != 0; }
+
+std::vector<std::string> first_run_arguments() { return {"-x", "-y", "-i", "-s", "-gfuzz"}; }
+
 }  // namespace qov::fuzz

@@ -31,5 +31,10 @@ struct RunChoice {
 };
 std::vector<std::string> run_arguments(const RunChoice& choice);
 std::string run_answers(const RunChoice& choice);
+// Answers bit 0x08: the files are first extracted by a run of their own (command X with
+// Y, the password and no image checks), so that the chosen run meets every target
+// already there and replaces what it writes.
+bool run_over_existing(const RunChoice& choice);
+std::vector<std::string> first_run_arguments();
 
 }  // namespace qov::fuzz

@@ -168,5 +168,15 @@ int main(int argc, char** argv) {
             input.insert(input.end(), file.begin(), file.end());
             write(top / "whole_run", n, input);
         }
+    // Runs over the files a first run extracted: overwritten, replaced after a question,
+    // kept by N, updated, tested first.
+    const qov::fuzz::RunChoice over_existing[] = {{4, 0x01, 0x08}, {4, 0x00, 0x09}, {4, 0x04, 0x08}, {6, 0x09, 0x0A}};
+    for (size_t k = 0; k < all.size(); ++k) {
+        const qov::fuzz::RunChoice& c = over_existing[k % std::size(over_existing)];
+        Bytes input = {c.command, c.switches, c.answers};
+        const Bytes file = qov::test::installer_in_memory(all[k]);
+        input.insert(input.end(), file.begin(), file.end());
+        write(top / "whole_run", n, input);
+    }
     return 0;
 }

@@ -1,18 +1,18 @@
 // Extraction to disk. A stored path never leads outside the install directory: a drive
-// prefix and leading separators are dropped, and a path with a ".." component is not
-// written at all.
+// prefix and leading separators are dropped, and a path with a ".." component, or one
+// that passes through a link below the install directory, is not written at all. What
+// stands at the target is never opened: a new file is made exclusively, an existing
+// entry is replaced by renaming a complete new file over it, and a member that fails
+// leaves the entry it would have replaced as it was.
 #include "extract/extract.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "extract/shown_name.h"
 #include "format/names.h"
 
 namespace qov {
-
-namespace {
-constexpr uint16_t kAppliedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
-}  // namespace
 
 bool has_parent_component(const char* path) {
     for (const char* p = path; *p;) {
@@ -44,31 +44,30 @@ bool Extractor::build_target_path(char* target, size_t size) const {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-Status Extractor::decide_overwrite(const char* target_path, int& verdict) {
+Status Extractor::decide_overwrite(const char* target_path, const FsEntry& entry, int& verdict) {
     const ArchiveHeader& h = archive_.header;
+    const ShownName shown(target_path);
     verdict = 1;
-    if (!fs_.exists(target_path)) {
+    if (entry.kind == FsKind::kMissing) {
         if (rules.freshen) {
-            dialogue_.print("%-12s does not exist, ", target_path);
+            dialogue_.print("%-12s does not exist, ", shown.text());
             return Status::kOk;
         }
-        bool made;
-        const Status s = ensure_directories(target_path, h.file_type, made);
         verdict = 0;
-        return s;
-    }
-    if (rules.only_new) {
-        dialogue_.print("%-12s exists, ", target_path);
         return Status::kOk;
     }
-    const bool same_or_newer = h.timestamp <= fs_.file_time(target_path);
+    if (rules.only_new) {
+        dialogue_.print("%-12s exists, ", shown.text());
+        return Status::kOk;
+    }
+    const bool same_or_newer = h.timestamp <= entry.dos_time;
     if (!rules.skip_time_check && (rules.freshen || rules.update) && same_or_newer) {
-        dialogue_.print("%-12s is same or newer, ", target_path);
+        dialogue_.print("%-12s is same or newer, ", shown.text());
         return Status::kOk;
     }
     verdict = 0;
     if (rules.overwrite_without_asking) return Status::kOk;
-    dialogue_.print(same_or_newer ? "%-12s is same or newer, " : "%-12s exists, ", target_path);
+    dialogue_.print(same_or_newer ? "%-12s is same or newer, " : "%-12s exists, ", shown.text());
     dialogue_.print("Overwrite? ");
     bool yes = false;
     const Status s = dialogue_.ask_yes_no(yes);
@@ -78,19 +77,78 @@ Status Extractor::decide_overwrite(const char* target_path, int& verdict) {
 
 // The target could not be opened: reported, counted, and the data skipped.
 bool Extractor::refuse_target(const char* target_path) {
-    output_path_[0] = 0;
-    dialogue_.print("Can't open %s\n", target_path);
+    clear_output();
+    dialogue_.print("Can't open %s\n", ShownName(target_path).text());
     skip_member();
     count_error();
     return false;
 }
 
+// The member's path leads out of the install directory: through "..", or through a
+// link below the install directory.
+void Extractor::refuse_outside() {
+    dialogue_.print("Path outside target directory, ");
+    skip_member();
+    count_error();
+}
+
+void Extractor::clear_output() {
+    output_handle_ = -1;
+    output_path_[0] = 0;
+    output_name_[0] = 0;
+    temporary_name_[0] = 0;
+}
+
+// A target that does not exist is made with exclusive creation, which never opens
+// what may have appeared meanwhile, a link included. One that exists (a file, a link,
+// a special file) is not opened at all: the new file is written beside it under a name
+// of its own and renamed over it once complete, so that the entry is replaced and
+// whatever it pointed to is left alone. Who may replace it is who could open it for
+// writing; a file keeps its permission bits.
+bool Extractor::open_output(const char* target_path, const TargetPath& target, const FsEntry& entry) {
+    FileSystem& fs = fs_.system();
+    const int directory = fs_.directory();
+    if (output_handle_ >= 0) return true;  // made at once
+    if (entry.kind == FsKind::kMissing) {
+        output_handle_ = fs.create_new(directory, target.name());
+        temporary_name_[0] = 0;
+    } else if (entry.kind == FsKind::kDirectory || !entry.writable) {
+        return refuse_target(target_path);
+    } else {
+        const unsigned permissions = entry.kind == FsKind::kFile ? entry.permissions : 0;
+        output_handle_ = fs.create_temporary(directory, permissions, temporary_name_);
+    }
+    if (output_handle_ < 0) return refuse_target(target_path);
+    take_output(target_path, target);
+    return true;
+}
+
+void Extractor::take_output(const char* target_path, const TargetPath& target) {
+    output_directory_ = fs_.directory();
+    memcpy(output_path_, target_path, sizeof output_path_);
+    memcpy(output_name_, target.name(), sizeof output_name_ - target.leaf);
+}
+
+// Where the target's directory exists and a missing target would be written whatever
+// the rules, the file is made at once: exclusive creation is itself the test that
+// nothing stands there. False when something does, or the creation failed for another
+// reason; the decision then looks at what is there.
+bool Extractor::create_at_once(const char* target_path, const TargetPath& target) {
+    if (rules.freshen || !*target.name()) return false;
+    output_handle_ = fs_.system().create_new(fs_.directory(), target.name());
+    if (output_handle_ < 0) return false;
+    temporary_name_[0] = 0;
+    take_output(target_path, target);
+    return true;
+}
+
 void Extractor::print_extracting_line() {
     const ArchiveHeader& h = archive_.header;
+    const ShownName name(h.name);
     if (!equal_ignoring_case(h.name, output_path_))
-        dialogue_.print("Extracting %-12s to %s, ", h.name, output_path_);
+        dialogue_.print("Extracting %-12s to %s, ", name.text(), ShownName(output_path_).text());
     else
-        dialogue_.print("Extracting %s, ", h.name);
+        dialogue_.print("Extracting %s, ", name.text());
     if (rules.long_messages) {
         const bool foreign_binary = !is_dos_like_host(h.host_os) && h.file_type == kTypeBinary;
         dialogue_.print(foreign_binary ? ", Binary file from another OS!\n" : "\n");
@@ -98,18 +156,44 @@ void Extractor::print_extracting_line() {
     }
 }
 
-// The time stamp goes on the open file; a close that fails loses what was written: it
-// is a failed write. The attributes follow on the closed file.
-Status Extractor::finish_target() {
+// Time stamp and read-only bit go on the open file, after every byte is written; a
+// close that fails loses what was written: it is a failed write. A replacement takes
+// the final name only when its data was sound; with a CRC error the file it was to
+// replace stays and the damaged copy goes. `kept` is false when the target was not
+// written after all.
+Status Extractor::finish_target(bool& kept) {
     const ArchiveHeader& h = archive_.header;
-    if (output_handle_ >= 0) {
-        const int handle = output_handle_;
-        output_handle_ = -1;
-        (void)fs_.system().set_time(handle, h.timestamp);
-        if (!fs_.system().close(handle)) return Status::kWriteFailed;
+    FileSystem& fs = fs_.system();
+    kept = true;
+    const int handle = output_handle_;
+    output_handle_ = -1;
+    (void)fs.set_time(handle, h.timestamp);
+    if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+    if (!fs.close(handle)) return Status::kWriteFailed;
+    if (temporary_name_[0]) {
+        if (!crc_ok_) {
+            (void)fs.remove(output_directory_, temporary_name_);
+        } else if (fs.rename(output_directory_, temporary_name_, output_name_) != 0) {
+            (void)fs.remove(output_directory_, temporary_name_);
+            dialogue_.print("Can't open %s\n", ShownName(output_path_).text());
+            count_error();
+            kept = false;
+        }
     }
-    if (is_dos_like_host(h.host_os)) (void)fs_.set_attributes(output_path_, h.file_mode & kAppliedAttributes);
-    output_path_[0] = 0;
+    clear_output();
+    return Status::kOk;
+}
+
+// A directory member's read-only bit goes on the directory it names.
+Status Extractor::finish_directory(const TargetPath& target) {
+    const ArchiveHeader& h = archive_.header;
+    if (!is_dos_like_host(h.host_os) || !(h.file_mode & kAttrReadOnly) || !*target.name()) return Status::kOk;
+    FileSystem& fs = fs_.system();
+    FsOpenFailure why;
+    const int directory = fs.open_directory(fs_.directory(), target.name(), false, why);
+    if (directory < 0) return Status::kOk;
+    (void)fs.set_directory_read_only(directory);
+    fs.close_directory(directory);
     return Status::kOk;
 }
 
@@ -117,49 +201,78 @@ Status Extractor::extract_member(bool& extracted) {
     const ArchiveHeader& h = archive_.header;
     extracted = false;
     if (refuse_member()) return Status::kOk;
-    if (has_parent_component(stored_part())) {
-        dialogue_.print("Path outside target directory, ");
-        skip_member();
-        count_error();
-        return Status::kOk;
-    }
+    if (has_parent_component(stored_part())) return refuse_outside(), Status::kOk;
+    const bool directory_member = h.file_type == kTypeDirectory;
     char target_path[kPathSize];
-    if (!build_target_path(target_path, sizeof target_path)) {
-        dialogue_.print("Can't open %s%s\n", rules.target_directory, stored_part());
+    TargetPath target;
+    if (!build_target_path(target_path, sizeof target_path) ||
+        !target.assign(target_path, strlen(rules.target_directory), directory_member)) {
+        dialogue_.print("Can't open %s", ShownName(rules.target_directory).text());
+        dialogue_.print("%s\n", ShownName(stored_part()).text());
         skip_member();
         count_error();
         return Status::kOk;
     }
+    // What stands at the target, as far as the directories on the way exist.
+    size_t stopped;
+    const WalkStop stop = fs_.walk(target, false, stopped);
+    if (stop == WalkStop::kLink) return refuse_outside(), Status::kOk;
+    FsEntry entry;
+    if (stop == WalkStop::kReached && !directory_member && create_at_once(target_path, target))
+        entry.kind = FsKind::kMissing;
+    else if (stop == WalkStop::kReached && *target.name())
+        entry = fs_.system().examine(fs_.directory(), target.name());
+    else if (stop == WalkStop::kReached)
+        entry.kind = FsKind::kDirectory;  // the install directory itself
+    if (directory_member && entry.kind == FsKind::kLink) return refuse_outside(), Status::kOk;
+
     int verdict;
-    Status s = decide_overwrite(target_path, verdict);
+    Status s = decide_overwrite(target_path, entry, verdict);
     if (!ok(s)) return s;
     if (verdict != 0) {
         skip_member();
         return Status::kOk;
     }
-    memcpy(output_path_, target_path, sizeof output_path_);
-    if (h.file_type != kTypeDirectory) {
-        output_handle_ = fs_.create(target_path);
-        if (output_handle_ < 0) return refuse_target(target_path), Status::kOk;
+    if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
+        Made made;
+        s = ensure_directories(target_path, target, directory_member, made);
+        if (!ok(s)) return s;
+        if (made == Made::kOutside) return refuse_outside(), Status::kOk;
+        if (made != Made::kMade) {
+            if (!directory_member) return refuse_target(target_path), Status::kOk;
+            // A directory that was not made is not extracted; a failure is an error.
+            skip_member();
+            if (made == Made::kFailed) count_error();
+            return Status::kOk;
+        }
     }
+    if (directory_member) {
+        memcpy(output_path_, target_path, sizeof output_path_);
+        print_extracting_line();
+        output_path_[0] = 0;
+        s = process_member_data();
+        if (!ok(s)) return s;
+        s = finish_directory(target);
+        if (!ok(s)) return s;
+        extracted = true;
+        return Status::kOk;
+    }
+    if (!open_output(target_path, target, entry)) return Status::kOk;
     print_extracting_line();
     s = process_member_data();
     if (!ok(s)) return s;
-    s = finish_target();
+    bool kept;
+    s = finish_target(kept);
     if (!ok(s)) return s;
-    extracted = true;
+    extracted = kept;
     return Status::kOk;
 }
 
 void Extractor::abandon_output() {
-    if (output_handle_ >= 0) {
-        (void)fs_.system().close(output_handle_);
-        output_handle_ = -1;
-    }
-    if (output_path_[0]) {
-        (void)fs_.remove(output_path_);
-        output_path_[0] = 0;
-    }
+    FileSystem& fs = fs_.system();
+    if (output_handle_ >= 0) (void)fs.close(output_handle_);
+    if (output_name_[0]) (void)fs.remove(output_directory_, temporary_name_[0] ? temporary_name_ : output_name_);
+    clear_output();
 }
 
 }  // namespace qov

@@ -43,8 +43,9 @@ public:
 
     // Tests the current member; `tested` is false when it was refused.
     Status test_member(bool& tested);
-    // Extracts the current member; `extracted` is false when it was refused, skipped
-    // or its target failed to open. The stream stands at the next header afterwards.
+    // Extracts the current member; `extracted` is false when it was refused, skipped,
+    // its target failed to open or its directory was not made. The stream stands at the
+    // next header afterwards.
     Status extract_member(bool& extracted);
     // "Skipped %s\n", and the member's data is passed over.
     void skip_member();
@@ -52,19 +53,24 @@ public:
     bool refuse_member();
     // The data pass (stored copy or decoder) with its CRC verdict.
     Status process_member_data();
-    // Every directory of the path (and, for a directory member, the path itself) made
-    // where missing, after one question per member unless allowed. `made` is false
-    // after a refusal or a failure.
-    Status ensure_directories(const char* target_path, uint16_t file_type, bool& made);
+    // Every directory of the target's directory part (and, for a directory member, the
+    // target itself) made where missing, after one question per member unless allowed;
+    // `outcome` tells how far it got (a failure is reported here; a link on the way,
+    // kOutside, is the caller's to refuse).
+    enum class Made : uint8_t { kMade, kDeclined, kFailed, kOutside };
+    Status ensure_directories(const char* target_path, const TargetPath& target, bool directory_member, Made& outcome);
     // Into `verdict`: 0 write the target; 1 skip, the reason was printed; -1 skip, the
-    // user said No.
-    Status decide_overwrite(const char* target_path, int& verdict);
+    // user said No. `entry` is what stands at the target now.
+    Status decide_overwrite(const char* target_path, const FsEntry& entry, int& verdict);
     // The target path of the current member: install directory plus the stored path (or
     // its file-name part), with any drive prefix and leading separators of the stored
     // path dropped. False when it does not fit.
     bool build_target_path(char* target, size_t size) const;
-    // For a run that ends while a file is being written: it is closed and removed.
+    // For a run that ends while a file is being written: it is closed and removed (a
+    // file it was to replace stays as it was).
     void abandon_output();
+    // Closes the directories held from one member to the next.
+    void close_directories() { fs_.close_directories(); }
 
 private:
     class MemberSink;
@@ -73,26 +79,33 @@ private:
     void count_error() { ++error_count; }
     Status copy_stored(MemberSink& sink, uint32_t& remaining);
     bool refuse_target(const char* target_path);
+    void refuse_outside();
+    bool open_output(const char* target_path, const TargetPath& target, const FsEntry& entry);
+    bool create_at_once(const char* target_path, const TargetPath& target);
+    void take_output(const char* target_path, const TargetPath& target);
     void print_extracting_line();
-    Status finish_target();
+    Status finish_target(bool& kept);
+    Status finish_directory(const TargetPath& target);
+    void clear_output();
 
     ArchiveReader& archive_;
     MemberDecoder& decoder_;
     FsLayer& fs_;
     Dialogue& dialogue_;
-    // The file being written: its handle (-1 when none) and its path (empty when none).
+    // The file being written: its handle (-1 when none), its path as shown, the
+    // directory it is in, its name there (empty when none) and, when it replaces an
+    // existing entry, the name it is written under until it is complete (empty when it
+    // is written in place).
     int output_handle_ = -1;
     char output_path_[kPathSize] = "";
+    int output_directory_ = kFsWorkingDirectory;
+    char output_name_[kPathSize] = "";
+    char temporary_name_[kFsTemporaryNameSize] = "";
+    // The verdict of the last data pass.
+    bool crc_ok_ = false;
 };
 
 // True when a component of the path is "..".
 bool has_parent_component(const char* path);
-// Where the directory walk starts: behind a drive, one leading "." or ".." before a
-// separator, and one leading separator.
-size_t skip_path_prefix(const char* path);
-constexpr size_t kNoSeparator = static_cast<size_t>(-1);
-// The next separator at or after `at`; for a directory member the end of the path when
-// none follows; kNoSeparator otherwise, and at the end of the path.
-size_t next_separator(const char* path, size_t at, uint16_t file_type);
 
 }  // namespace qov

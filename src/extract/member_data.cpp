@@ -3,6 +3,7 @@
 // every member byte reaches the CRC-32 and the target file.
 #include "decode/member_input.h"
 #include "extract/extract.h"
+#include "extract/shown_name.h"
 #include "format/names.h"
 
 namespace qov {
@@ -51,7 +52,7 @@ private:
 };
 
 void Extractor::skip_member() {
-    dialogue_.print("Skipped %s\n", archive_.header.name);
+    dialogue_.print("Skipped %s\n", ShownName(archive_.header.name).text());
     archive_.stream.skip(archive_.header.compressed_size);
 }
 
@@ -74,7 +75,7 @@ Status Extractor::test_member(bool& tested) {
     tested = false;
     if (refuse_member()) return Status::kOk;
     output_handle_ = -1;
-    dialogue_.print("Testing %s, ", archive_.header.name);
+    dialogue_.print("Testing %s, ", ShownName(archive_.header.name).text());
     tested = true;
     return process_member_data();
 }
@@ -119,8 +120,13 @@ Status Extractor::process_member_data() {
         archive_.stream.skip(input.remaining);
         s = sink.progress(h.original_size, 0);
         if (!ok(s)) return s;
+    } else {
+        // A directory has no data; whatever its header claims is passed over, as after
+        // every other member, so that every command walks the same members.
+        archive_.stream.skip(h.compressed_size);
     }
-    if (sink.crc.result() == h.file_crc) {
+    crc_ok_ = sink.crc.result() == h.file_crc;
+    if (crc_ok_) {
         dialogue_.print("OK   \n");
     } else {
         dialogue_.print("Data error!\n");

@@ -1,7 +1,12 @@
-// FileSystem: the file calls of the extraction path, with paths in the system's own
-// form, and the opening of the file the archive is read from. The POSIX form is the
-// real file system; the fuzzing harness puts one in its place that caps what may be
-// written.
+// FileSystem: the file calls of the extraction path and the opening of the file the
+// archive is read from. Every call that writes works inside an open directory on one
+// name of it (no separator), so that no path is looked up again for each member and no
+// link on the way is followed unless the caller asks for it: a directory is opened
+// with or without following a link, an entry is examined without following one, a new
+// file is made with exclusive creation (which never opens what is there, a link
+// included), and an existing file is replaced by a new one renamed over it. The POSIX
+// form is the real file system; the fuzzing harness puts one in its place that caps
+// what may be written and traps a path that leads outside the install directory.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -13,9 +18,24 @@ namespace qov {
 // The directory separator of the system's paths.
 constexpr char kSystemSeparator = '/';
 
-// DOS attribute bits as the system can express them.
-constexpr unsigned kFsReadOnly = 0x01;
-constexpr unsigned kFsDirectory = 0x10;
+// The directory handle of the current working directory; open_directory gives others.
+constexpr int kFsWorkingDirectory = -100;
+// Room for the name create_temporary makes, terminator included.
+constexpr size_t kFsTemporaryNameSize = 32;
+
+// What an entry of a directory is, its link not followed; one that can't be examined
+// counts as missing.
+enum class FsKind : uint8_t { kMissing, kFile, kDirectory, kLink, kSpecial };
+
+struct FsEntry {
+    FsKind kind = FsKind::kMissing;
+    uint32_t dos_time = 0;      // modification time as a DOS local date and time; 0 when not known
+    bool writable = false;      // the user may open it for writing (as root: always)
+    unsigned permissions = 0;   // of a file: its permission bits, without set-id and sticky bits
+};
+
+// Why a directory could not be opened.
+enum class FsOpenFailure : uint8_t { kNone, kMissing, kLink, kNotDirectory, kOther };
 
 class FileSystem {
 public:
@@ -24,27 +44,41 @@ public:
     virtual ByteSource* open_source(const char* path) = 0;
     virtual void close_source(ByteSource* source) = 0;
 
-    // Creates (or truncates) a file for writing; a handle, or -1 on failure.
-    virtual int create(const char* path) = 0;
+    // Opens the directory `name` inside the directory `at` (a whole path when `at` is
+    // kFsWorkingDirectory and `follow_links` is set); a link is followed only with
+    // `follow_links`. A handle, or -1 with the reason in `failure`.
+    virtual int open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) = 0;
+    virtual void close_directory(int directory) = 0;
+    // -1 on failure, also when the name exists.
+    virtual int make_directory(int at, const char* name) = 0;
+    // Applies the read-only bit to an open directory (removes every write permission);
+    // -1 on failure.
+    virtual int set_directory_read_only(int directory) = 0;
+
+    // What the entry is, without opening it or following a link.
+    virtual FsEntry examine(int at, const char* name) = 0;
+    // Creates a new file for writing; -1 when anything of that name exists (a dangling
+    // link too) or it can't be made.
+    virtual int create_new(int at, const char* name) = 0;
+    // Creates a new file for writing under a name of its own in the directory, with
+    // the given permission bits (exactly, not narrowed by the umask) or, with 0, those
+    // of a new file; the name into `name` (kFsTemporaryNameSize bytes). -1 on failure.
+    virtual int create_temporary(int at, unsigned permissions, char* name) = 0;
     // False when not every byte could be written.
     virtual bool write(int handle, const uint8_t* data, size_t length) = 0;
     // Sets the modification and access time of an open file from a DOS local date and
     // time; -1 on failure.
     virtual int set_time(int handle, uint32_t dos_time) = 0;
+    // Applies the read-only bit to an open file (removes every write permission); -1
+    // on failure.
+    virtual int set_read_only(int handle) = 0;
     // False when the close reports a failure.
     virtual bool close(int handle) = 0;
-
-    // Modification time of a file as a DOS local date and time; 0 when it can't be
-    // opened for reading or the time is not known.
-    virtual uint32_t file_time(const char* path) = 0;
-    // Directory and read-only bits of a path; -1 when it can't be examined.
-    virtual int attributes(const char* path) = 0;
-    // Applies the read-only bit (removes every write permission); other bits have no
-    // form here. -1 on failure.
-    virtual int set_attributes(const char* path, unsigned bits) = 0;
-    virtual bool exists(const char* path) = 0;
-    virtual int make_directory(const char* path) = 0;
-    virtual int remove(const char* path) = 0;
+    // Renames `from` over `to` in the same directory, replacing the entry `to` (never
+    // what a link there points to); -1 on failure.
+    virtual int rename(int at, const char* from, const char* to) = 0;
+    // Removes a name that is not a directory; -1 on failure.
+    virtual int remove(int at, const char* name) = 0;
 
 protected:
     ~FileSystem() = default;
@@ -54,16 +88,22 @@ class PosixFileSystem final : public FileSystem {
 public:
     ByteSource* open_source(const char* path) override;
     void close_source(ByteSource* source) override;
-    int create(const char* path) override;
+    int open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) override;
+    void close_directory(int directory) override;
+    int make_directory(int at, const char* name) override;
+    int set_directory_read_only(int directory) override;
+    FsEntry examine(int at, const char* name) override;
+    int create_new(int at, const char* name) override;
+    int create_temporary(int at, unsigned permissions, char* name) override;
     bool write(int handle, const uint8_t* data, size_t length) override;
     int set_time(int handle, uint32_t dos_time) override;
+    int set_read_only(int handle) override;
     bool close(int handle) override;
-    uint32_t file_time(const char* path) override;
-    int attributes(const char* path) override;
-    int set_attributes(const char* path, unsigned bits) override;
-    bool exists(const char* path) override;
-    int make_directory(const char* path) override;
-    int remove(const char* path) override;
+    int rename(int at, const char* from, const char* to) override;
+    int remove(int at, const char* name) override;
+
+private:
+    unsigned temporary_count_ = 0;
 };
 
 }  // namespace qov

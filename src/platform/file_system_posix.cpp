@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,17 +26,35 @@ uint32_t dos_time_from(time_t t) {
                           local.tm_sec});
 }
 
+// The local time zone's offset from UTC at a moment, in seconds.
+long offset_at(time_t t) {
+    struct tm local;
+    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+// The moment of a DOS local date and time, as mktime would give it with the daylight
+// saving flag unknown, but without mktime's look at the time zone file on every call
+// (localtime_r reads it once): the fields read as UTC, less the offset from before or
+// from after a change of offset, whichever gives back those fields; the earlier where
+// both do (a repeated hour), the offset from before where neither does (a skipped hour).
 time_t time_from_dos(uint32_t d) {
+    constexpr time_t kDay = 24 * 60 * 60;
     const DosTime t = unpack_dos_time(d);
-    struct tm local = {};
-    local.tm_year = t.year - 1900;
-    local.tm_mon = t.month - 1;
-    local.tm_mday = t.day;
-    local.tm_hour = t.hour;
-    local.tm_min = t.minute;
-    local.tm_sec = t.second;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    struct tm fields = {};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    const time_t as_utc = timegm(&fields);
+    if (as_utc == static_cast<time_t>(-1)) return as_utc;
+    const time_t before = as_utc - offset_at(as_utc - kDay);
+    const time_t after = as_utc - offset_at(as_utc + kDay);
+    const bool before_fits = offset_at(before) == as_utc - before;
+    const bool after_fits = offset_at(after) == as_utc - after;
+    if (before_fits && after_fits) return before < after ? before : after;
+    return !before_fits && after_fits ? after : before;
 }
 
 // The program's own file, read with positioned reads.
@@ -73,8 +92,87 @@ void PosixFileSystem::close_source(ByteSource* source) {
     own_source.fd = -1;
 }
 
-int PosixFileSystem::create(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+namespace {
+
+int at_of(int at) { return at == kFsWorkingDirectory ? AT_FDCWD : at; }
+
+}  // namespace
+
+// O_PATH needs no read permission on the directory, only search permission on the
+// way to it; its handle serves every call made inside the directory. A link opened
+// without following is refused by O_DIRECTORY, and examined to tell it from a file.
+int PosixFileSystem::open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) {
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    const int fd = openat(at_of(at), name, flags);
+    if (fd >= 0) {
+        failure = FsOpenFailure::kNone;
+        return fd;
+    }
+    if (errno == ENOENT) {
+        failure = FsOpenFailure::kMissing;
+    } else if (errno == ENOTDIR || errno == ELOOP) {
+        struct stat st;
+        const bool link = !follow_links && fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        failure = link ? FsOpenFailure::kLink : FsOpenFailure::kNotDirectory;
+    } else {
+        failure = FsOpenFailure::kOther;
+    }
+    return -1;
+}
+
+void PosixFileSystem::close_directory(int directory) {
+    if (directory >= 0) ::close(directory);
+}
+
+int PosixFileSystem::make_directory(int at, const char* name) {
+    return mkdirat(at_of(at), name, kNewDirectoryMode) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::set_directory_read_only(int directory) {
+    struct stat st;
+    if (fstat(directory, &st) != 0) return -1;
+    // "." inside the directory is the directory itself: no link can stand in between.
+    return fchmodat(directory, ".", st.st_mode & ~kWriteBits & 07777, 0) == 0 ? 0 : -1;
+}
+
+FsEntry PosixFileSystem::examine(int at, const char* name) {
+    FsEntry entry;
+    struct stat st;
+    if (fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    if (S_ISREG(st.st_mode))
+        entry.kind = FsKind::kFile;
+    else if (S_ISDIR(st.st_mode))
+        entry.kind = FsKind::kDirectory;
+    else if (S_ISLNK(st.st_mode))
+        entry.kind = FsKind::kLink;
+    else
+        entry.kind = FsKind::kSpecial;
+    entry.dos_time = dos_time_from(st.st_mtime);
+    entry.permissions = st.st_mode & 0777;
+    entry.writable = faccessat(at_of(at), name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    return entry;
+}
+
+int PosixFileSystem::create_new(int at, const char* name) {
+    return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+}
+
+int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
+        const int fd = create_new(at, name);
+        if (fd >= 0) {
+            if (permissions != 0 && fchmod(fd, permissions) != 0) {
+                ::close(fd);
+                (void)unlinkat(at_of(at), name, 0);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
@@ -95,40 +193,18 @@ int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
     return futimens(handle, times) == 0 ? 0 : -1;
 }
 
+int PosixFileSystem::set_read_only(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return -1;
+    return fchmod(handle, st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
+}
+
 bool PosixFileSystem::close(int handle) { return ::close(handle) == 0; }
 
-uint32_t PosixFileSystem::file_time(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    const uint32_t stamp = fstat(fd, &st) == 0 ? dos_time_from(st.st_mtime) : 0;
-    ::close(fd);
-    return stamp;
+int PosixFileSystem::rename(int at, const char* from, const char* to) {
+    return renameat(at_of(at), from, at_of(at), to) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::attributes(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) return -1;
-    int bits = 0;
-    if (S_ISDIR(st.st_mode)) bits |= kFsDirectory;
-    if ((st.st_mode & kWriteBits) == 0) bits |= kFsReadOnly;
-    return bits;
-}
-
-int PosixFileSystem::set_attributes(const char* path, unsigned bits) {
-    struct stat st;
-    if (stat(path, &st) != 0) return -1;
-    if (!(bits & kFsReadOnly)) return 0;
-    return chmod(path, st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
-}
-
-bool PosixFileSystem::exists(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
-int PosixFileSystem::make_directory(const char* path) { return mkdir(path, kNewDirectoryMode) == 0 ? 0 : -1; }
-
-int PosixFileSystem::remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at), name, 0) == 0 ? 0 : -1; }
 
 }  // namespace qov

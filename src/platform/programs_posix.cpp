@@ -1,6 +1,8 @@
 // Programs and directories on a POSIX system: the command interpreter is /bin/sh, the
-// own file is found through the process's own link.
+// own file is found through the process's own link. The run ignores SIGXFSZ for its
+// own writes; every program it starts gets the signal's default back.
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@ void PosixPrograms::run_shell(const char* command) {
     pid_t child = fork();
     if (child < 0) return;
     if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
         execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
         _exit(kExecFailed);
     }
@@ -35,8 +38,18 @@ void PosixPrograms::run_shell(const char* command) {
 
 void PosixPrograms::run_program(const char* const* argv) {
     fflush(stdout);
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
+    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+    const int failed =
+        posix_spawnp(&child, argv[0], nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) return;
     wait_for(child);
 }
 

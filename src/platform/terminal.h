@@ -54,6 +54,9 @@ public:
     void sleep_seconds(unsigned seconds) override;
     void output_to_null() override;
     void output_to_console() override;
+
+private:
+    bool input_is_terminal_;  // standard input stays what it was at the start
 };
 
 }  // namespace qov

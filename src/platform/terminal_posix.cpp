@@ -1,6 +1,8 @@
 // The POSIX console. SIGINT, SIGTERM, SIGHUP and SIGPIPE all ask the run to stop: the
 // handler only records the signal; the console read and the pauses wait in a way that
-// a signal ends at once, so the run notices it there too.
+// a signal ends at once, so the run notices it there too. SIGXFSZ is ignored: a write
+// past the file-size limit then fails like one on a full disk, and the run says so and
+// removes the partial file (the programs the run starts get its default back).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,6 +78,11 @@ void redirect_output(const char* device) {
 PosixTerminal::PosixTerminal() {
     open_missing_standard_streams();
     set_all(note_signal);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+    input_is_terminal_ = isatty(STDIN_FILENO);
 }
 
 void PosixTerminal::vprint(const char* format, va_list args) { vfprintf(stdout, format, args); }
@@ -100,7 +107,7 @@ int PosixTerminal::read_char() {
 }
 
 void PosixTerminal::poll_key() {
-    if (!isatty(STDIN_FILENO)) return;
+    if (!input_is_terminal_) return;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     (void)poll(&p, 1, 0);
 }

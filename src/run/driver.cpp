@@ -63,8 +63,7 @@ void Installer::note_directory_specs() {
     char copy[kPathSize];
     for (size_t i = 0; i < options_.spec_count; ++i) {
         const char* typed = options_.raw_specs[i];
-        const int bits = fs_.attributes(typed);
-        if (bits < 0 || !(bits & kFsDirectory)) continue;
+        if (!fs_.is_directory(typed)) continue;
         snprintf(copy, sizeof copy, "%s", typed);
         fs_.fold_case(copy);
         const size_t index = selection_.find(copy);
@@ -242,6 +241,7 @@ bool Installer::run_archive() {
     set_extract_rules();
     if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
     if (!walk_members()) return false;
+    extractor_.close_directories();
     print_totals(console_, state_);
     report_directory_specs();
     archive_.stream.attach(nullptr);

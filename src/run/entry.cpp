@@ -187,6 +187,7 @@ bool Installer::start(int argc, char** argv) {
 void Installer::clean_up() {
     services_.terminal.flush();
     extractor_.abandon_output();
+    extractor_.close_directories();
     if (source_) services_.files.close_source(source_);
     source_ = nullptr;
     if (options_.opt('*')) services_.terminal.output_to_console();

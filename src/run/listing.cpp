@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "format/dos_time.h"
+#include "extract/shown_name.h"
 #include "format/names.h"
 #include "run/list_format.h"
 
@@ -31,7 +32,7 @@ long as_signed(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v)); 
 
 void print_name_column(Console& console, const Options& options, const RunState& run, const ArchiveHeader& header) {
     if (run.verbose_listing) {
-        console.print("%-12s\n", header.name);
+        console.print("%-12s\n", ShownName(header.name).text());
         if (header.comment[0]) {
             if (options.opt('A'))
                 console.print("%s", header.comment);
@@ -40,9 +41,9 @@ void print_name_column(Console& console, const Options& options, const RunState&
         }
         console.print("%2d  %-8s ", header.archiver_version, host_name(header.host_os));
     } else if (strlen(header.file_name) <= kShortNameWidth) {
-        console.print("%-12s ", header.file_name);
+        console.print("%-12s ", ShownName(header.file_name).text());
     } else {
-        console.print("%-12s\n             ", header.file_name);
+        console.print("%-12s\n             ", ShownName(header.file_name).text());
     }
 }
 

@@ -18,6 +18,18 @@ constexpr char kStartName[] = "+";
 constexpr size_t kNumberTextSize = 16;
 }  // namespace
 
+// Sizes up to 2 GiB keep the rounding of the listing's ratios; a larger member, whose
+// size is negative in that arithmetic, is reckoned unsigned. Never above 100.
+unsigned percent_done(uint32_t done, uint32_t total) {
+    constexpr unsigned kFull = 100;
+    unsigned percent;
+    if (static_cast<int32_t>(total) > 0 && done <= total)
+        percent = ratio_per_mille(static_cast<int32_t>(done), static_cast<int32_t>(total)) / 10u;
+    else
+        percent = total == 0 ? 0 : static_cast<unsigned>(uint64_t{done} * kFull / total);
+    return percent < kFull ? percent : kFull;
+}
+
 Status ProgressDisplay::call_display_program(uint32_t done) {
     const Status s = console_.poll_keyboard();
     if (!ok(s)) return s;
@@ -41,8 +53,7 @@ Status ProgressDisplay::show(uint32_t done, uint32_t total, uint32_t data_remain
     mode_ = run_.mode;
     if (options_.opt('D')) return call_display_program(done);
     if (options_.opt('I')) return Status::kOk;
-    const unsigned percent = ratio_per_mille(static_cast<int32_t>(done), total_) / 10u;
-    console_.print("%4d%%\b\b\b\b\b", static_cast<int>(percent));
+    console_.print("%4u%%\b\b\b\b\b", percent_done(done, total));
     console_.terminal().flush();
     return Status::kOk;
 }

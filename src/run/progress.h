@@ -12,6 +12,9 @@ namespace qov {
 
 class Console;
 
+// The percent indicator's value for `done` bytes of `total`: 0 to 100.
+unsigned percent_done(uint32_t done, uint32_t total);
+
 class ProgressDisplay {
 public:
     ProgressDisplay(Console& console, Programs& programs, const Options& options, const RunState& run,

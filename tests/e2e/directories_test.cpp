@@ -68,11 +68,21 @@ TEST(Directories, DirectoryMembersWithAndWithoutTrailingSeparator) {
                               pack::directory_member("SKIP")}));
     test::RunResult r = run_with_input(sfx, {"-w", "-i"}, "y\ny\nn\n");
     EXPECT_EQ(r.exit_code, 0);
-    // A directory that was declined still counts as extracted.
+    // A directory that was declined is skipped, neither extracted nor an error.
     EXPECT_EQ(r.out, heading(sfx, "") + "APP\\SUB, Create this directory? Extracting APP\\SUB, OK   \n" +
                          "TREE\\LEAF\\, Create this directory? Extracting TREE\\LEAF\\, OK   \n" +
-                         "SKIP, Create this directory? Extracting SKIP, OK   \n     3 file(s)\n");
+                         "SKIP, Create this directory? Skipped SKIP\n     2 file(s)\n");
     EXPECT_EQ(sfx.list(), (std::vector<std::string>{"APP/", "APP/SUB/", "TREE/", "TREE/LEAF/"}));
+}
+
+TEST(Directories, ADirectoryMembersReadOnlyBitGoesOnTheDirectoryItMade) {
+    pack::MemberSpec ro = pack::directory_member("RO");
+    ro.file_mode = kAttrReadOnly;
+    SfxRunner sfx(archive_of({ro, pack::directory_member("RW")}));
+    test::RunResult r = run_with_input(sfx, {"-y", "-i"}, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(permission_bits(sfx.dir() / "RO") & 0222, 0u);
+    EXPECT_NE(permission_bits(sfx.dir() / "RW") & 0222, 0u);
 }
 
 TEST(Directories, DirectoriesThatCantBeMade) {

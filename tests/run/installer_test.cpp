@@ -91,9 +91,19 @@ TEST(InstallerInProcess, AClosedInputAtTheFirstQuestionIsQuit) {
 TEST(FakeFileSystem, APathOutsideTheInstallDirectoryAborts) {
     test::FakeFileSystem files;
     files.confined = true;
-    EXPECT_DEATH(files.create("../x"), "outside the install directory");
-    EXPECT_DEATH(files.make_directory("/etc"), "outside the install directory");
-    EXPECT_GE(files.create("x"), 0);
+    EXPECT_DEATH(files.create_new(kFsWorkingDirectory, "../x"), "outside the install directory");
+    EXPECT_DEATH(files.make_directory(kFsWorkingDirectory, "/etc"), "outside the install directory");
+    ASSERT_EQ(files.make_directory(kFsWorkingDirectory, "d"), 0);
+    FsOpenFailure why;
+    const int d = files.open_directory(kFsWorkingDirectory, "d", false, why);
+    ASSERT_GE(d, 0);
+    EXPECT_DEATH(files.create_new(d, ".."), "outside the install directory");
+    const int x = files.create_new(d, "x");
+    EXPECT_GE(x, 0);
+    EXPECT_TRUE(files.close(x));
+    files.close_directory(d);
+    EXPECT_EQ(files.open_handles(), 0u);
+    EXPECT_EQ(files.files.count("d/x"), 1u);
 }
 
 }  // namespace

@@ -76,20 +76,74 @@ bool FakeFileSystem::parent_exists(const std::string& path) const {
     return directories.count(path.substr(0, slash)) != 0;
 }
 
+std::string FakeFileSystem::path_of(int at, const char* name) const {
+    std::string base;
+    if (at != kFsWorkingDirectory) {
+        auto it = open_directories_.find(at);
+        if (it == open_directories_.end()) {
+            std::fprintf(stderr, "a call on a directory handle that is not open: %d\n", at);
+            std::abort();
+        }
+        base = it->second;
+    }
+    std::string path = std::strcmp(name, ".") == 0 ? base : base.empty() ? std::string(name) : base + "/" + name;
+    check_confined(path);
+    return path;
+}
+
 ByteSource* FakeFileSystem::open_source(const char* path) {
     if (own_path != path) return nullptr;
     source_ = std::make_unique<MemorySource>(own_file.data(), own_file.size());
     return source_.get();
 }
 
-int FakeFileSystem::create(const char* path) {
-    check_confined(path);
-    if (directories.count(path) || !parent_exists(path)) return -1;
-    auto it = files.find(path);
-    if (it != files.end() && it->second.read_only) return -1;
+int FakeFileSystem::open_directory(int at, const char* name, bool, FsOpenFailure& failure) {
+    const std::string path = path_of(at, name);
+    failure = FsOpenFailure::kNone;
+    if (files.count(path)) failure = FsOpenFailure::kNotDirectory;
+    else if (!path.empty() && path != "." && !directories.count(path)) failure = FsOpenFailure::kMissing;
+    if (failure != FsOpenFailure::kNone) return -1;
+    open_directories_[next_handle_] = path;
+    return next_handle_++;
+}
+
+int FakeFileSystem::make_directory(int at, const char* name) {
+    const std::string path = path_of(at, name);
+    if (path.empty() || exists(path) || !parent_exists(path)) return -1;
+    directories.insert(path);
+    return 0;
+}
+
+int FakeFileSystem::set_directory_read_only(int directory) {
+    return open_directories_.count(directory) ? 0 : -1;
+}
+
+FsEntry FakeFileSystem::examine(int at, const char* name) {
+    const std::string path = path_of(at, name);
+    FsEntry entry;
+    if (directories.count(path)) {
+        entry.kind = FsKind::kDirectory;
+        entry.writable = true;
+    } else if (auto it = files.find(path); it != files.end()) {
+        entry.kind = FsKind::kFile;
+        entry.dos_time = it->second.time;
+        entry.writable = !it->second.read_only;
+        entry.permissions = it->second.read_only ? 0444 : 0644;
+    }
+    return entry;
+}
+
+int FakeFileSystem::create_new(int at, const char* name) {
+    const std::string path = path_of(at, name);
+    if (path.empty() || exists(path) || !parent_exists(path)) return -1;
     files[path] = File{};
     open_[next_handle_] = path;
     return next_handle_++;
+}
+
+int FakeFileSystem::create_temporary(int at, unsigned, char* name) {
+    std::snprintf(name, kFsTemporaryNameSize, ".tmp%u", temporaries_++);
+    return create_new(at, name);
 }
 
 bool FakeFileSystem::write(int handle, const uint8_t* data, size_t length) {
@@ -109,41 +163,27 @@ int FakeFileSystem::set_time(int handle, uint32_t dos_time) {
     return 0;
 }
 
+int FakeFileSystem::set_read_only(int handle) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return -1;
+    files[it->second].read_only = true;
+    return 0;
+}
+
 bool FakeFileSystem::close(int handle) { return open_.erase(handle) == 1; }
 
-uint32_t FakeFileSystem::file_time(const char* path) {
-    auto it = files.find(path);
-    return it == files.end() ? 0 : it->second.time;
-}
-
-int FakeFileSystem::attributes(const char* path) {
-    if (directories.count(path)) return kFsDirectory;
-    auto it = files.find(path);
-    if (it == files.end()) return -1;
-    return it->second.read_only ? kFsReadOnly : 0;
-}
-
-int FakeFileSystem::set_attributes(const char* path, unsigned bits) {
-    check_confined(path);
-    auto it = files.find(path);
-    if (it == files.end()) return directories.count(path) ? 0 : -1;
-    if (bits & kFsReadOnly) it->second.read_only = true;
+int FakeFileSystem::rename(int at, const char* from, const char* to) {
+    const std::string source = path_of(at, from);
+    const std::string target = path_of(at, to);
+    auto it = files.find(source);
+    if (it == files.end() || directories.count(target)) return -1;
+    File moved = std::move(it->second);
+    files.erase(it);
+    files[target] = std::move(moved);
     return 0;
 }
 
-bool FakeFileSystem::exists(const char* path) { return directories.count(path) || files.count(path); }
-
-int FakeFileSystem::make_directory(const char* path) {
-    check_confined(path);
-    if (exists(path) || !parent_exists(path)) return -1;
-    directories.insert(path);
-    return 0;
-}
-
-int FakeFileSystem::remove(const char* path) {
-    check_confined(path);
-    return files.erase(path) == 1 ? 0 : -1;
-}
+int FakeFileSystem::remove(int at, const char* name) { return files.erase(path_of(at, name)) == 1 ? 0 : -1; }
 
 std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {
     constexpr size_t kImageSize = 64;  // one page of 64 bytes

@@ -58,9 +58,11 @@ public:
     }
 };
 
-// Files and directories in memory, by their path in the system's form. A path that is
-// absolute or has a ".." component aborts the process when `confined` is set: the
-// fuzzing harness's check that nothing is written outside the install directory.
+// Files and directories in memory, by their path in the system's form ("" is the
+// working directory). A directory handle stands for the path it was opened at; every
+// other call names one entry of an open directory. A path that is absolute or has a
+// ".." component aborts the process when `confined` is set: the fuzzing harness's
+// check that nothing is written outside the install directory.
 class FakeFileSystem final : public FileSystem {
 public:
     struct File {
@@ -76,28 +78,37 @@ public:
     size_t written = 0;
     bool confined = false;
 
-    size_t open_handles() const { return open_.size(); }
+    // Files and directories still open.
+    size_t open_handles() const { return open_.size() + open_directories_.size(); }
 
     ByteSource* open_source(const char* path) override;
     void close_source(ByteSource*) override { source_.reset(); }
-    int create(const char* path) override;
+    int open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) override;
+    void close_directory(int directory) override { open_directories_.erase(directory); }
+    int make_directory(int at, const char* name) override;
+    int set_directory_read_only(int directory) override;
+    FsEntry examine(int at, const char* name) override;
+    int create_new(int at, const char* name) override;
+    int create_temporary(int at, unsigned permissions, char* name) override;
     bool write(int handle, const uint8_t* data, size_t length) override;
     int set_time(int handle, uint32_t dos_time) override;
+    int set_read_only(int handle) override;
     bool close(int handle) override;
-    uint32_t file_time(const char* path) override;
-    int attributes(const char* path) override;
-    int set_attributes(const char* path, unsigned bits) override;
-    bool exists(const char* path) override;
-    int make_directory(const char* path) override;
-    int remove(const char* path) override;
+    int rename(int at, const char* from, const char* to) override;
+    int remove(int at, const char* name) override;
 
 private:
+    // The path of `name` inside the open directory `at`; checked when confined.
+    std::string path_of(int at, const char* name) const;
     void check_confined(const std::string& path) const;
     bool parent_exists(const std::string& path) const;
+    bool exists(const std::string& path) const { return directories.count(path) || files.count(path); }
 
     std::unique_ptr<MemorySource> source_;
     std::map<int, std::string> open_;
+    std::map<int, std::string> open_directories_;
     int next_handle_ = 3;
+    unsigned temporaries_ = 0;
 };
 
 // A self-extracting file in memory: a 64-byte DOS image, the trailer with the image's

@@ -74,10 +74,10 @@ void close_fd(int& fd) {
 // can't be started, errno goes back through `report` (closed by a successful exec).
 [[noreturn]] void exec_child(const fs::path& exe, const char* cwd, ExecArgs& a, int in_read,
                              int out_write, int err_write, int report, Stdin mode,
-                             const std::optional<uint64_t>& file_size_limit) {
+                             const std::optional<uint64_t>& file_size_limit, bool file_size_signal_default) {
     ::setpgid(0, 0);
     if (file_size_limit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across the exec
+        ::signal(SIGXFSZ, file_size_signal_default ? SIG_DFL : SIG_IGN);  // stays so across the exec
         const rlimit limit = {static_cast<rlim_t>(*file_size_limit), static_cast<rlim_t>(*file_size_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -202,7 +202,8 @@ RunResult run_process(const fs::path& exe, const RunOptions& options) {
     if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0)
         exec_child(exe, options.cwd ? cwd.c_str() : nullptr, args, in_pipe[0], out_pipe[1],
-                   err_pipe[1], report_pipe[1], options.stdin_mode, options.file_size_limit);
+                   err_pipe[1], report_pipe[1], options.stdin_mode, options.file_size_limit,
+                   options.file_size_signal_default);
 
     ::setpgid(pid, pid);  // also in the parent, so the kill below can't miss the group
     ::close(in_pipe[0]);

@@ -50,8 +50,10 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's environment
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
     std::optional<Interrupt> interrupt;
-    // RLIMIT_FSIZE of the child in bytes, with SIGXFSZ ignored: a write past it fails.
+    // RLIMIT_FSIZE of the child in bytes, with SIGXFSZ ignored (a write past it fails)
+    // or, with file_size_signal_default, at its default (a write past it kills).
     std::optional<uint64_t> file_size_limit;
+    bool file_size_signal_default = false;
 };
 
 struct RunResult {

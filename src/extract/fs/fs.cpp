@@ -1,4 +1,5 @@
-// The file-system layer on a system whose file names are long and case-sensitive.
+// The file-system layer on a system whose file names are long and case-sensitive: the
+// system's form of a target and the walk down its directories on open handles.
 #include "extract/fs/fs.h"
 
 #include <string.h>
@@ -14,12 +15,7 @@ bool has_drive_prefix(const char* path) {
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 
-// The system's form of a path, made once per call.
-struct SystemPath {
-    explicit SystemPath(const char* path) : ok(fs_system_path(path, text, sizeof text)) {}
-    char text[kPathSize];
-    bool ok;
-};
+constexpr char kRoot[] = {kSystemSeparator, 0};
 
 }  // namespace
 
@@ -31,43 +27,118 @@ bool fs_system_path(const char* path, char* out, size_t size) {
     return true;
 }
 
+bool TargetPath::assign(const char* stored, size_t install_length, bool directory_member) {
+    if (!fs_system_path(stored, text, sizeof text)) return false;
+    dropped = has_drive_prefix(stored) ? 2 : 0;
+    install_end = install_length > dropped ? install_length - dropped : 0;
+    const size_t base = text[0] == kSystemSeparator ? 1 : 0;
+    size_t n = strlen(text);
+    if (directory_member) {
+        while (n > base && text[n - 1] == kSystemSeparator) --n;
+        text[n] = 0;
+    }
+    size_t last = n;
+    while (last > 0 && text[last - 1] != kSystemSeparator) --last;
+    leaf = last;
+    directory_end = last > base ? last - 1 : base;
+    return true;
+}
+
 void FsLayer::fold_case(char* text) const {
     if (!long_names) upcase_ascii(text);
 }
 
-int FsLayer::create(const char* path) {
-    SystemPath p(path);
-    return p.ok ? fs_.create(p.text) : -1;
+bool FsLayer::is_directory(const char* path) {
+    char system_path[kPathSize];
+    if (!fs_system_path(path, system_path, sizeof system_path) || !*system_path) return false;
+    FsOpenFailure why;
+    const int directory = fs_.open_directory(kFsWorkingDirectory, system_path, true, why);
+    if (directory < 0) return false;
+    fs_.close_directory(directory);
+    return true;
 }
 
-uint32_t FsLayer::file_time(const char* path) {
-    SystemPath p(path);
-    return p.ok ? fs_.file_time(p.text) : 0;
+void FsLayer::close_directories() {
+    while (depth_ > 0) fs_.close_directory(levels_[--depth_].handle);
 }
 
-int FsLayer::attributes(const char* path) {
-    SystemPath p(path);
-    return p.ok ? fs_.attributes(p.text) : -1;
+// Keeps the levels of the chain that lie on the target's directory part, and closes
+// the rest. A level is kept when its path is a beginning of the part that ends at a
+// component boundary.
+void FsLayer::keep_common_part(const TargetPath& target, size_t end) {
+    if (target.install_end != held_install_end_) {
+        close_directories();
+        held_install_end_ = target.install_end;
+    }
+    size_t kept = 0;
+    while (kept < depth_) {
+        const size_t e = levels_[kept].end;
+        const bool boundary = e == end || target.text[e] == kSystemSeparator || target.text[e - 1] == kSystemSeparator;
+        if (e > end || !boundary || memcmp(held_, target.text, e) != 0) break;
+        ++kept;
+    }
+    while (depth_ > kept) fs_.close_directory(levels_[--depth_].handle);
 }
 
-int FsLayer::set_attributes(const char* path, unsigned bits) {
-    SystemPath p(path);
-    return p.ok ? fs_.set_attributes(p.text, bits) : -1;
+bool FsLayer::push(const TargetPath& target, size_t start, size_t end, bool make, WalkStop& stop) {
+    if (depth_ == kMaxDepth) {
+        stop = WalkStop::kFailed;
+        return false;
+    }
+    char name[kPathSize];
+    memcpy(name, target.text + start, end - start);
+    name[end - start] = 0;
+    const bool follow = end <= target.install_end;
+    const int at = directory();
+    FsOpenFailure why;
+    int handle = fs_.open_directory(at, name, follow, why);
+    if (handle < 0 && why == FsOpenFailure::kMissing && make) {
+        if (fs_.make_directory(at, name) != 0) {
+            stop = WalkStop::kFailed;
+            return false;
+        }
+        handle = fs_.open_directory(at, name, follow, why);
+    }
+    if (handle < 0) {
+        switch (why) {
+            case FsOpenFailure::kMissing: stop = WalkStop::kMissing; break;
+            case FsOpenFailure::kLink: stop = WalkStop::kLink; break;
+            case FsOpenFailure::kNotDirectory: stop = WalkStop::kNotDirectory; break;
+            default: stop = WalkStop::kFailed; break;
+        }
+        return false;
+    }
+    const size_t from = depth_ ? levels_[depth_ - 1].end : 0;
+    memcpy(held_ + from, target.text + from, end - from);
+    levels_[depth_++] = {end, handle};
+    return true;
 }
 
-bool FsLayer::exists(const char* path) {
-    SystemPath p(path);
-    return p.ok && fs_.exists(p.text);
-}
-
-int FsLayer::make_directory(const char* path) {
-    SystemPath p(path);
-    return p.ok ? fs_.make_directory(p.text) : -1;
-}
-
-int FsLayer::remove(const char* path) {
-    SystemPath p(path);
-    return p.ok ? fs_.remove(p.text) : -1;
+WalkStop FsLayer::walk(const TargetPath& target, bool make, size_t& stopped_end) {
+    const size_t end = target.directory_end;
+    keep_common_part(target, end);
+    size_t at = depth_ ? levels_[depth_ - 1].end : 0;
+    WalkStop stop = WalkStop::kReached;
+    stopped_end = 0;
+    if (at == 0 && target.text[0] == kSystemSeparator) {
+        FsOpenFailure why;
+        const int root = fs_.open_directory(kFsWorkingDirectory, kRoot, true, why);
+        if (root < 0) return WalkStop::kFailed;
+        held_[0] = kSystemSeparator;
+        levels_[depth_++] = {1, root};
+        at = 1;
+    }
+    for (;;) {
+        while (at < end && target.text[at] == kSystemSeparator) ++at;
+        if (at >= end) return WalkStop::kReached;
+        size_t component_end = at;
+        while (component_end < end && target.text[component_end] != kSystemSeparator) ++component_end;
+        if (!push(target, at, component_end, make, stop)) {
+            stopped_end = component_end;
+            return stop;
+        }
+        at = component_end;
+    }
 }
 
 }  // namespace qov
