@@ -152,11 +152,13 @@ void Extractor::print_extracting_line() {
     if (rules.long_messages) {
         const bool foreign_binary = !is_dos_like_host(h.host_os) && h.file_type == kTypeBinary;
         dialogue_.print(foreign_binary ? ", Binary file from another OS!\n" : "\n");
+        note_damaged_record("\n");
         dialogue_.print(h.method == kMethodStored ? "Unstoring     " : "Uncompressing ");
     }
 }
 
-// Time stamp and read-only bit go on the open file, after every byte is written; a
+// Time stamp and read-only bit (or, with the Unix record, mode and exact time) go on
+// the open file, after every byte is written and before it takes its final name; a
 // close that fails loses what was written: it is a failed write. A replacement takes
 // the final name only when its data was sound; with a CRC error the file it was to
 // replace stays and the damaged copy goes. `kept` is false when the target was not
@@ -167,8 +169,12 @@ Status Extractor::finish_target(bool& kept) {
     kept = true;
     const int handle = output_handle_;
     output_handle_ = -1;
-    (void)fs.set_time(handle, h.timestamp);
-    if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+    if (record_applies()) {
+        apply_record_to_file(handle);
+    } else {
+        (void)fs.set_time(handle, h.timestamp);
+        if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+    }
     if (!fs.close(handle)) return Status::kWriteFailed;
     if (temporary_name_[0]) {
         if (!crc_ok_) {
@@ -184,9 +190,14 @@ Status Extractor::finish_target(bool& kept) {
     return Status::kOk;
 }
 
-// A directory member's read-only bit goes on the directory it names.
-Status Extractor::finish_directory(const TargetPath& target) {
+// A directory member's read-only bit goes on the directory it names; with the Unix
+// record its mode and time wait for the end of the walk.
+Status Extractor::finish_directory(const char* target_path, const TargetPath& target) {
     const ArchiveHeader& h = archive_.header;
+    if (record_applies()) {
+        defer_directory(target_path);
+        return Status::kOk;
+    }
     if (!is_dos_like_host(h.host_os) || !(h.file_mode & kAttrReadOnly) || !*target.name()) return Status::kOk;
     FileSystem& fs = fs_.system();
     FsOpenFailure why;
@@ -213,18 +224,22 @@ Status Extractor::extract_member(bool& extracted) {
         count_error();
         return Status::kOk;
     }
-    // What stands at the target, as far as the directories on the way exist.
+    // What stands at the target, as far as the directories on the way exist. A link
+    // member writes nothing now: where its directory leads is checked where the link
+    // is made, after the walk.
+    const bool link_member = is_link_member();
     size_t stopped;
     const WalkStop stop = fs_.walk(target, false, stopped);
-    if (stop == WalkStop::kLink) return refuse_outside(), Status::kOk;
+    if (stop == WalkStop::kLink && !link_member) return refuse_outside(), Status::kOk;
     FsEntry entry;
-    if (stop == WalkStop::kReached && !directory_member && create_at_once(target_path, target))
+    if (stop == WalkStop::kReached && !directory_member && !link_member && create_at_once(target_path, target))
         entry.kind = FsKind::kMissing;
     else if (stop == WalkStop::kReached && *target.name())
         entry = fs_.system().examine(fs_.directory(), target.name());
     else if (stop == WalkStop::kReached)
         entry.kind = FsKind::kDirectory;  // the install directory itself
     if (directory_member && entry.kind == FsKind::kLink) return refuse_outside(), Status::kOk;
+    if (link_member) return extract_link(target_path, entry, extracted);
 
     int verdict;
     Status s = decide_overwrite(target_path, entry, verdict);
@@ -252,7 +267,7 @@ Status Extractor::extract_member(bool& extracted) {
         output_path_[0] = 0;
         s = process_member_data();
         if (!ok(s)) return s;
-        s = finish_directory(target);
+        s = finish_directory(target_path, target);
         if (!ok(s)) return s;
         extracted = true;
         return Status::kOk;

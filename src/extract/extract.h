@@ -12,8 +12,10 @@
 
 #include "archive/header.h"
 #include "decode/decoder.h"
+#include "extract/deferred.h"
 #include "extract/dialogue.h"
 #include "extract/fs/fs.h"
+#include "extract/unix_record.h"
 
 namespace qov {
 
@@ -71,6 +73,9 @@ public:
     void abandon_output();
     // Closes the directories held from one member to the next.
     void close_directories() { fs_.close_directories(); }
+    // After the member walk of an extraction: makes the deferred symbolic links, then
+    // gives the directories their modes and times, deepest first (unix_record.cpp).
+    Status finish_deferred();
 
 private:
     class MemberSink;
@@ -85,7 +90,7 @@ private:
     void take_output(const char* target_path, const TargetPath& target);
     void print_extracting_line();
     Status finish_target(bool& kept);
-    Status finish_directory(const TargetPath& target);
+    Status finish_directory(const char* target_path, const TargetPath& target);
     void clear_output();
 
     ArchiveReader& archive_;
@@ -103,6 +108,27 @@ private:
     char temporary_name_[kFsTemporaryNameSize] = "";
     // The verdict of the last data pass.
     bool crc_ok_ = false;
+
+    // The Unix record (unix_record.cpp).
+    bool record_applies() const;
+    bool is_link_member() const;
+    unsigned mode_for(const UnixRecord& record);
+    void note_damaged_record(const char* ending);
+    void apply_record_to_file(int handle);
+    void defer_directory(const char* target_path);
+    Status extract_link(const char* target_path, const FsEntry& entry, bool& extracted);
+    void refuse_deferred_link(const char* name);
+    void make_deferred_link(const DeferredEntry& e);
+    void apply_directory_record(const DeferredEntry& e);
+    struct UnixPolicy {
+        bool loaded = false;
+        bool privileged = false;
+        unsigned mask = 0;
+    } unix_policy_;
+    LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
+    LinkCapture link_target_;
+    DeferredList links_;
+    DeferredList directories_;
 };
 
 // True when a component of the path is "..".

@@ -4,7 +4,8 @@
 // link on the way is followed unless the caller asks for it: a directory is opened
 // with or without following a link, an entry is examined without following one, a new
 // file is made with exclusive creation (which never opens what is there, a link
-// included), and an existing file is replaced by a new one renamed over it. The POSIX
+// included), an existing file is replaced by a new one renamed over it, and modes,
+// exact times and symbolic links are set or made on handles. The POSIX
 // form is the real file system; the fuzzing harness puts one in its place that caps
 // what may be written and traps a path that leads outside the install directory.
 #pragma once
@@ -36,6 +37,9 @@ struct FsEntry {
 
 // Why a directory could not be opened.
 enum class FsOpenFailure : uint8_t { kNone, kMissing, kLink, kNotDirectory, kOther };
+
+// What making a symbolic link came to.
+enum class LinkResult : uint8_t { kMade, kExists, kFailed };
 
 class FileSystem {
 public:
@@ -80,6 +84,30 @@ public:
     // Removes a name that is not a directory; -1 on failure.
     virtual int remove(int at, const char* name) = 0;
 
+    // The Unix facts of a member, applied on handles, never through a link.
+    // Permission bits of an open file (exactly, set-id and sticky bits included); -1
+    // on failure.
+    virtual int set_mode(int handle, unsigned mode) = 0;
+    // Modification and access time of an open file, to the nanosecond, in seconds
+    // since 1970 UTC; -1 on failure.
+    virtual int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) = 0;
+    // The same two for an open directory.
+    virtual int set_directory_mode(int directory, unsigned mode) = 0;
+    virtual int set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) = 0;
+    // Makes the symbolic link `name` in the open directory; whatever is there already
+    // is neither followed nor replaced (kExists).
+    virtual LinkResult make_link_at(int directory, const char* name, const char* target) = 0;
+    // Replaces a file or link `name` in the open directory by the symbolic link: it is
+    // made beside under a name of its own and renamed over `name`. A directory is
+    // never replaced (kFailed).
+    virtual LinkResult replace_with_link_at(int directory, const char* name, const char* target) = 0;
+    // Times of the link `name` itself, never of what it points to; -1 on failure.
+    virtual int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) = 0;
+    // True when the run may give every file its mode as stored (the superuser).
+    virtual bool privileged() = 0;
+    // The permission bits the process takes away from what it creates (the umask).
+    virtual unsigned creation_mask() = 0;
+
 protected:
     ~FileSystem() = default;
 };
@@ -101,8 +129,19 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
+    int set_mode(int handle, unsigned mode) override;
+    int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode(int directory, unsigned mode) override;
+    int set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target) override;
+    LinkResult replace_with_link_at(int directory, const char* name, const char* target) override;
+    int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) override;
+    bool privileged() override;
+    unsigned creation_mask() override;
 
 private:
+    // The next name of its own in the directory, for a file or link made beside.
+    void next_temporary_name(char* name);
     unsigned temporary_count_ = 0;
 };
 

@@ -96,6 +96,15 @@ namespace {
 
 int at_of(int at) { return at == kFsWorkingDirectory ? AT_FDCWD : at; }
 
+constexpr int kTemporaryAttempts = 100;
+
+struct timespec exact_time(int64_t seconds, uint32_t nanoseconds) {
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(nanoseconds);
+    return t;
+}
+
 }  // namespace
 
 // O_PATH needs no read permission on the directory, only search permission on the
@@ -157,10 +166,13 @@ int PosixFileSystem::create_new(int at, const char* name) {
     return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
+void PosixFileSystem::next_temporary_name(char* name) {
+    snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
+}
+
 int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        next_temporary_name(name);
         const int fd = create_new(at, name);
         if (fd >= 0) {
             if (permissions != 0 && fchmod(fd, permissions) != 0) {
@@ -206,5 +218,59 @@ int PosixFileSystem::rename(int at, const char* from, const char* to) {
 }
 
 int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at), name, 0) == 0 ? 0 : -1; }
+
+// The Unix facts. A directory handle is opened for its path alone (O_PATH), which
+// takes neither a mode nor a time: they go on "." inside it, the directory itself, so
+// that no link can stand in between.
+
+int PosixFileSystem::set_mode(int handle, unsigned mode) { return fchmod(handle, mode) == 0 ? 0 : -1; }
+
+int PosixFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
+    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
+    return futimens(handle, times) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::set_directory_mode(int directory, unsigned mode) {
+    return fchmodat(directory, ".", mode, 0) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) {
+    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
+    return utimensat(directory, ".", times, 0) == 0 ? 0 : -1;
+}
+
+LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target) {
+    if (symlinkat(target, at_of(directory), name) == 0) return LinkResult::kMade;
+    return errno == EEXIST ? LinkResult::kExists : LinkResult::kFailed;
+}
+
+LinkResult PosixFileSystem::replace_with_link_at(int directory, const char* name, const char* target) {
+    // A rename of a link over a directory fails (EISDIR): a directory is never replaced.
+    const int at = at_of(directory);
+    char beside[kFsTemporaryNameSize];
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        next_temporary_name(beside);
+        if (symlinkat(target, at, beside) == 0) {
+            if (renameat(at, beside, at, name) == 0) return LinkResult::kMade;
+            unlinkat(at, beside, 0);
+            return LinkResult::kFailed;
+        }
+        if (errno != EEXIST) return LinkResult::kFailed;
+    }
+    return LinkResult::kFailed;
+}
+
+int PosixFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
+    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
+    return utimensat(at_of(directory), name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+bool PosixFileSystem::privileged() { return geteuid() == 0; }
+
+unsigned PosixFileSystem::creation_mask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<unsigned>(mask);
+}
 
 }  // namespace qov
