@@ -1,12 +1,14 @@
 // compress_ratio: the packer's compression beside gzip's, side by side in one run.
-//   compress_ratio [-l LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...
+//   compress_ratio [-l LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...
 // Every file (directories are walked) is compressed as one member at each level;
 // a member that does not get smaller is stored, as the packer does. For comparison
 // each file also goes through zlib's deflate at levels 6 and 9 in gzip format, which
-// is what `gzip -6` and `gzip -9` write. The table gives, per row, the sum of the
+// is what `gzip -6` and `gzip -9` write, and through libdeflate at levels 1, 6, 9 and
+// 12 in gzip format (what `libdeflate-gzip -N` writes). The table gives, per row, the sum of the
 // compressed sizes, the ratio to the input, and the compression speed (input bytes
 // per second of compression time; reading the files is not timed).
 // LEVELS is a comma-separated list (default 0,1,2,...,9); -v adds a line per file.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -77,6 +79,16 @@ size_t gzip_size(const std::vector<uint8_t>& data, int level) {
     return size;
 }
 
+// libdeflate's gzip output at a level (1 to 12).
+size_t libdeflate_size(const std::vector<uint8_t>& data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (!c) return 0;
+    std::vector<uint8_t> out(libdeflate_gzip_compress_bound(c, data.size()));
+    const size_t size = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    return size;
+}
+
 // The member data size the packer writes: compressed, or stored when that is smaller.
 size_t member_size(const std::vector<uint8_t>& data, int level, unsigned block_symbols) {
     if (level == 0) return data.size();
@@ -116,6 +128,7 @@ void print_row(const Row& row, uint64_t total) {
 int main(int argc, char** argv) {
     std::vector<int> levels{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     unsigned block_symbols = 65536;
+    std::vector<int> libdeflate_levels{1, 6, 9, 12};
     bool verbose = false;
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -126,6 +139,11 @@ int main(int argc, char** argv) {
             for (std::string level; std::getline(list, level, ',');) levels.push_back(std::atoi(level.c_str()));
         } else if (arg == "-b" && i + 1 < argc) {
             block_symbols = static_cast<unsigned>(std::atoi(argv[++i]));
+        } else if (arg == "-L" && i + 1 < argc) {
+            libdeflate_levels.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string level; std::getline(list, level, ',');)
+                libdeflate_levels.push_back(std::atoi(level.c_str()));
         } else if (arg == "-v") {
             verbose = true;
         } else if (!add_inputs(arg, inputs)) {
@@ -134,7 +152,7 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "usage: compress_ratio [-l LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...\n");
+        std::fprintf(stderr, "usage: compress_ratio [-l LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...\n");
         return 2;
     }
     uint64_t total = 0;
@@ -151,6 +169,12 @@ int main(int argc, char** argv) {
     for (int level : {6, 9}) {
         const std::string label = "gzip -" + std::to_string(level);
         print_row(measure(label, inputs, verbose, [&](const std::vector<uint8_t>& d) { return gzip_size(d, level); }),
+                  total);
+    }
+    for (int level : libdeflate_levels) {
+        const std::string label = "libdeflate -" + std::to_string(level);
+        print_row(measure(label, inputs, verbose,
+                          [&](const std::vector<uint8_t>& d) { return libdeflate_size(d, level); }),
                   total);
     }
     return 0;

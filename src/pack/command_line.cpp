@@ -2,6 +2,7 @@
 // and "--name value", "--" to end the options, options and paths in any order.
 #include "pack/command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <getopt.h>
@@ -28,6 +29,8 @@ const char* const kHelpText =
     "                            (default 6); a file that does not get smaller\n"
     "                            is stored\n"
     "      --fast, --best        the same as -1 and -9\n"
+    "  -T, --threads=N           compress with N threads (default: one per\n"
+    "                            core); the output is the same for any N\n"
     "\n"
     "What the installer shows and does:\n"
     "  -c, --comment=TEXT        the archive comment, shown when the installer runs\n"
@@ -96,6 +99,7 @@ const option kLongOptions[] = {
     {"archive", no_argument, nullptr, kOptArchive},
     {"stub", required_argument, nullptr, kOptStub},
     {"fast", no_argument, nullptr, kOptFast},
+    {"threads", required_argument, nullptr, 'T'},
     {"best", no_argument, nullptr, kOptBest},
     {"comment", required_argument, nullptr, 'c'},
     {"comment-file", required_argument, nullptr, kOptCommentFile},
@@ -114,7 +118,7 @@ const option kLongOptions[] = {
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
-constexpr const char* kShortOptions = ":o:c:b:e:x:Lg:qvhV0123456789";
+constexpr const char* kShortOptions = ":o:c:b:e:x:Lg:T:qvhV0123456789";
 
 // The option as the user wrote it, for messages: a long one from its argument, a
 // short one (perhaps inside a group of them) by its letter.
@@ -124,6 +128,16 @@ std::string option_name(int letter, const char* argument) {
     return std::string("-") + static_cast<char>(letter);
 }
 
+// A thread count of 1 to kMaxThreads, or 0 when the text is not one.
+constexpr unsigned long kMaxThreads = 1024;
+unsigned thread_count(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    const bool number = *text >= '0' && *text <= '9' && *end == '\0' && errno == 0;
+    return number && n >= 1 && n <= kMaxThreads ? static_cast<unsigned>(n) : 0;
+}
+
 bool apply(int c, const char* value, PackerCommand& command) {
     switch (c) {
         case 'o': command.output = value; break;
@@ -131,6 +145,7 @@ bool apply(int c, const char* value, PackerCommand& command) {
         case kOptStub: command.stub = value; break;
         case kOptFast: command.level = 1; break;
         case kOptBest: command.level = 9; break;
+        case 'T': command.threads = thread_count(value); break;
         case 'c': command.comment = value; break;
         case kOptCommentFile: command.comment_file = value; break;
         case 'b': command.builtin_arguments = value; break;
@@ -159,6 +174,7 @@ bool check(const PackerCommand& c, std::string& error) {
     else if (c.bare_archive && c.stub) error = "--stub has no use with --archive";
     else if (password_sources > 1) error = "give the password one way only";
     else if (c.quiet && c.verbose) error = "give -q or -v, not both";
+    else if (c.threads && *c.threads == 0) error = "the thread count must be a number from 1 to 1024";
     return error.empty();
 }
 

@@ -15,6 +15,7 @@ struct PackerCommand {
     std::optional<std::filesystem::path> stub;
     bool bare_archive = false;
     int level = kDefaultLevel;
+    std::optional<unsigned> threads;  // 0 when the value given is not a thread count
     std::optional<std::string> comment;
     std::optional<std::filesystem::path> comment_file;
     std::optional<std::string> builtin_arguments;  // the preset of the built-in command line

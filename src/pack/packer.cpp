@@ -1,5 +1,6 @@
-// The packer: headers and member data written into the output file, with the header
-// of each member written again once its sizes are known.
+// The packer: headers and member data written into the output file. A member whose
+// bytes are all in hand (one segment, or a file that reports no size) is written
+// with its final header; a larger one gets its header again once its sizes are known.
 #include "pack/packer.h"
 
 #include "format/crc32.h"
@@ -8,11 +9,13 @@
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
-#include "pack/input_file.h"
+#include "pack/file_reader.h"
+#include "pack/segment_queue.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +26,21 @@ namespace {
 
 // Stored data and CRC-32 go in pieces of this size, so that progress can be told.
 constexpr size_t kPieceSize = size_t{1} << 20;
-// The compressor numbers positions in 32 bits and keeps the last value as a mark; a
-// member of 4294967295 bytes, the largest the format holds, is stored.
+// A member of 4294967295 bytes, the largest the format holds, is stored without an
+// attempt at compressing it: it is read once, straight through, and the size of its
+// data is never in question.
 constexpr uint64_t kLargestCompressible = 0xFFFFFFFEull;
+// A regular file that reports no size (those the kernel makes up as they are read,
+// under /proc) is read whole when its member is written; such files are small, and
+// one that holds more than this is an error.
+constexpr size_t kUnsizedFileLimit = size_t{16} << 20;
+
+// Whether the entry's member is compressed by the segment queue: a file that reports
+// a size the compressor takes, at a level that compresses.
+bool through_queue(const InputEntry& entry, const PackSettings& settings) {
+    return settings.level != kStoreLevel && !entry.is_directory && !entry.is_link && entry.size > 0 &&
+           entry.size <= kLargestCompressible;
+}
 
 bool check_text(const std::string& text, size_t max_length, const std::string& what, std::string& error) {
     if (text.find('\0') != std::string::npos) {
@@ -107,8 +122,8 @@ private:
 class MemberWriter {
 public:
     MemberWriter(ArchiveOutput& out, const InputTree& inputs, const PackSettings& settings,
-                 const PackEvents& events, std::string& error)
-        : out_(out), settings_(settings), events_(events), error_(error) {
+                 const PackEvents& events, SegmentQueue* queue, std::string& error)
+        : out_(out), settings_(settings), events_(events), queue_(queue), error_(error) {
         for (const InputEntry& entry : inputs.entries) total_ += entry.size;
     }
 
@@ -118,32 +133,32 @@ public:
         if (entry.is_directory)
             return write_header(entry, 0, 0, kMethodStored, 0) && report(entry, 0, 0, kMethodStored);
         if (entry.is_link) return write_link(entry);
+        if (entry.size == 0) return write_unsized(entry);
+        const bool queued = queue_ && through_queue(entry, settings_);
+        if (queued && SegmentQueue::segments_of(entry.size) == 1) return write_whole(entry);
 
-        // The member is what the file held when it was read, whatever size the walk saw.
-        InputFile file;
-        if (!file.open(entry.source, error_)) return false;
-        const uint32_t crc = crc_of(file);
-        // The header goes first with its sizes open; it is written again below.
-        if (!write_header(entry, 0, 0, kMethodStored, crc)) return false;
+        // The header goes first with its sizes and CRC open; it is written again below.
+        if (!write_header(entry, 0, 0, kMethodStored, 0)) return false;
         off_t data_at;
         if (!out_.tell(data_at)) return false;
 
         uint64_t data_size = 0;
         uint8_t method = kMethodStored;
-        if (settings_.level != kStoreLevel && file.size() > 0 && file.size() <= kLargestCompressible) {
+        uint32_t crc = 0;
+        if (queued) {
             bool failed = false;
-            if (compress_member(file, entry, data_size, failed)) method = kMethodCompressed;
+            if (compress_member(entry, data_size, crc, failed)) method = kMethodCompressed;
             if (failed) return false;
         }
         if (method == kMethodStored) {
-            if (!out_.seek(data_at) || !write_stored(file, entry) || !out_.truncate(data_at + off_t(file.size())))
+            if (!out_.seek(data_at) || !write_stored(entry, crc) || !out_.truncate(data_at + off_t(entry.size)))
                 return false;
-            data_size = file.size();
+            data_size = entry.size;
         }
         off_t end_at;
         return out_.tell(end_at) && out_.seek(header_at) &&
-               write_header(entry, file.size(), data_size, method, crc) && out_.seek(end_at) &&
-               report(entry, file.size(), data_size, method);
+               write_header(entry, entry.size, data_size, method, crc) && out_.seek(end_at) &&
+               report(entry, entry.size, data_size, method);
     }
 
 private:
@@ -164,44 +179,119 @@ private:
                report(entry, target.size(), target.size(), kMethodStored);
     }
 
-    uint32_t crc_of(const InputFile& file) {
+    // A member whose bytes are all in hand: `data` compressed from them (empty when
+    // they were not compressed), or, when that is no smaller, the bytes as they are;
+    // its header with its final sizes written first.
+    bool write_in_hand(const InputEntry& entry, std::span<const uint8_t> input, std::vector<uint8_t> data) {
+        const uint32_t crc = ~crc32_extend(~0u, input.data(), input.size());
+        const uint8_t method = !data.empty() && data.size() < input.size() ? kMethodCompressed : kMethodStored;
+        if (method == kMethodStored) data.assign(input.begin(), input.end());
+        if (!settings_.password.empty() && !data.empty())
+            garble(data, settings_.password, garble_modifier_for(entry.stored_path));
+        if (!write_header(entry, input.size(), data.size(), method, crc) || !out_.write(data)) return false;
+        progress(entry, entry.size);
+        return report(entry, input.size(), data.size(), method);
+    }
+
+    // A member of one segment, compressed by the queue.
+    bool write_whole(const InputEntry& entry) {
+        ++next_member_;
+        const SegmentResult result = queue_->take();
+        if (!result.error.empty()) {
+            error_ = result.error;
+            return false;
+        }
+        SegmentJoiner joiner;
+        std::vector<uint8_t> data = joiner.append(result.bits);
+        const std::vector<uint8_t> last = joiner.finish();
+        data.insert(data.end(), last.begin(), last.end());
+        return write_in_hand(entry, result.input(), std::move(data));
+    }
+
+    // A file that reported no size when the tree was walked: read to its end now, the
+    // member being what was read, and compressed here segment by segment as the queue
+    // would have done, so the output is the same at any thread count.
+    bool write_unsized(const InputEntry& entry) {
+        FileReader file;
+        std::vector<uint8_t> bytes;
+        if (!file.open(entry.source, 0, error_) || !file.read_all(kUnsizedFileLimit, bytes, error_) ||
+            !file.finish(error_))
+            return false;
+        std::vector<uint8_t> data;
+        if (settings_.level != kStoreLevel && !bytes.empty()) {
+            const CompressOptions options{settings_.level, kMaxBlockSymbols};
+            SegmentJoiner joiner;
+            for (size_t begin = 0; begin < bytes.size(); begin += kSegmentBytes) {
+                const size_t history = std::min(begin, kSegmentHistory);
+                const size_t end = std::min(bytes.size(), begin + kSegmentBytes);
+                const SegmentBits bits =
+                    compress_segment(bytes.data() + begin - history, history, end - begin + history, options);
+                const std::vector<uint8_t> whole = joiner.append(bits);
+                data.insert(data.end(), whole.begin(), whole.end());
+            }
+            const std::vector<uint8_t> last = joiner.finish();
+            data.insert(data.end(), last.begin(), last.end());
+        }
+        return write_in_hand(entry, bytes, std::move(data));
+    }
+
+    // Writes the member's compressed segments as they come from the queue, and takes
+    // the CRC-32 of the bytes they were made of; true when the result is smaller than
+    // the file. Once it is not, the member's other segments are dropped. `failed`
+    // tells an error.
+    bool compress_member(const InputEntry& entry, uint64_t& written, uint32_t& crc, bool& failed) {
+        const size_t member = next_member_++;
+        const size_t segments = SegmentQueue::segments_of(entry.size);
+        SegmentJoiner joiner;
+        size_t cursor = 0;
         uint32_t reg = ~0u;
-        for (size_t at = 0; at < file.size(); at += kPieceSize)
-            reg = crc32_extend(reg, file.data() + at, std::min(kPieceSize, file.size() - at));
-        return ~reg;
+        uint64_t done = 0;
+        bool gains = true;
+        auto emit = [&](std::vector<uint8_t> piece) {
+            if (!settings_.password.empty())
+                garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
+            written += piece.size();
+            if (written >= entry.size) return false;  // no gain: the member is stored
+            failed = !out_.write(piece);
+            return !failed;
+        };
+        for (size_t k = 0; k < segments; ++k) {
+            const SegmentResult result = queue_->take();
+            if (!gains) continue;
+            if (!result.error.empty()) {
+                error_ = result.error;
+                failed = true;
+                return false;
+            }
+            reg = crc32_extend(reg, result.input().data(), result.input().size());
+            done += result.input().size();
+            gains = emit(joiner.append(result.bits)) && (k + 1 < segments || emit(joiner.finish()));
+            if (failed) return false;
+            if (!gains) queue_->drop(member);
+            progress(entry, done);
+        }
+        crc = ~reg;
+        return gains;
     }
 
-    // Compresses the file into the output; true when the result is smaller than the
-    // file. Stops as soon as it is not; `failed` tells a write error.
-    bool compress_member(const InputFile& file, const InputEntry& entry, uint64_t& written, bool& failed) {
+    // Writes the file's bytes as they are, and takes their CRC-32 (of the same read).
+    bool write_stored(const InputEntry& entry, uint32_t& crc) {
+        FileReader file;
+        if (!file.open(entry.source, entry.size, error_)) return false;
         size_t cursor = 0;
+        uint32_t reg = ~0u;
         std::vector<uint8_t> piece;
-        const bool finished = compress_to(
-            file.data(), file.size(), {settings_.level, kMaxBlockSymbols},
-            [&](std::span<const uint8_t> bytes) {
-                piece.assign(bytes.begin(), bytes.end());
-                if (!settings_.password.empty())
-                    garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
-                written += piece.size();
-                if (written >= file.size()) return false;  // no gain: the member is stored
-                failed = !out_.write(piece);
-                return !failed;
-            },
-            [&](size_t done) { progress(entry, done); });
-        return finished && written < file.size();
-    }
-
-    bool write_stored(const InputFile& file, const InputEntry& entry) {
-        size_t cursor = 0;
-        std::vector<uint8_t> piece;
-        for (size_t at = 0; at < file.size(); at += kPieceSize) {
-            piece.assign(file.data() + at, file.data() + std::min(file.size(), at + kPieceSize));
+        for (uint64_t at = 0; at < entry.size; at += kPieceSize) {
+            if (!file.read(at, static_cast<size_t>(std::min<uint64_t>(kPieceSize, entry.size - at)), piece, error_))
+                return false;
+            reg = crc32_extend(reg, piece.data(), piece.size());
             if (!settings_.password.empty())
                 garble(piece, settings_.password, garble_modifier_for(entry.stored_path), cursor);
             if (!out_.write(piece)) return false;
             progress(entry, at + piece.size());
         }
-        return true;
+        crc = ~reg;
+        return file.finish(error_);
     }
 
     void progress(const InputEntry& entry, uint64_t done_in_member) {
@@ -217,9 +307,11 @@ private:
     ArchiveOutput& out_;
     const PackSettings& settings_;
     const PackEvents& events_;
+    SegmentQueue* queue_;     // null when every member is stored
     std::string& error_;
-    uint64_t total_ = 0;  // bytes of all input files
-    uint64_t done_ = 0;   // bytes of the members written
+    uint64_t total_ = 0;      // bytes of all input files
+    uint64_t done_ = 0;       // bytes of the members written
+    size_t next_member_ = 0;  // the queue's index of the next member compressed
 };
 
 }  // namespace
@@ -254,7 +346,15 @@ bool write_archive(std::FILE* out, const InputTree& inputs, const PackSettings& 
     if (!check_archive(inputs, settings, error)) return false;
     ArchiveOutput output(out, error);
     if (!output.write(basic_header(main_header_parts(main_spec(inputs, settings))))) return false;
-    MemberWriter members(output, inputs, settings, events, error);
+    std::unique_ptr<SegmentQueue> queue;
+    if (settings.level != kStoreLevel) {
+        std::vector<MemberSource> sources;
+        for (const InputEntry& entry : inputs.entries)
+            if (through_queue(entry, settings)) sources.push_back({entry.source, entry.size});
+        queue = std::make_unique<SegmentQueue>(std::move(sources), CompressOptions{settings.level, kMaxBlockSymbols},
+                                               settings.threads == 0 ? all_cores() : settings.threads);
+    }
+    MemberWriter members(output, inputs, settings, events, queue.get(), error);
     for (const InputEntry& entry : inputs.entries)
         if (!members.write(entry)) return false;
     return output.write(kEndMarker) && (std::fflush(out) == 0 || output.fail("cannot write the output"));

@@ -1,7 +1,8 @@
 // The packer: writes a QOV archive of the walked inputs into an open file, member by
 // member: main header (dated with the newest input), one member per entry, end marker.
 //
-// Each file is compressed at the chosen level while it is written; when that gives no
+// Files are compressed at the chosen level by several threads at once, segment by
+// segment (segment_queue.h), and written in order as the segments come; when that gives no
 // fewer bytes than the file has, the member is written again stored (method 0). With
 // a password every member's data is garbled (flag 0x01). A member's header goes out
 // first with its sizes still open and is written again, at the same place and of the
@@ -29,6 +30,7 @@ struct PackSettings {
     std::string comment;       // the archive comment, built-in command line included
     int level = kDefaultLevel; // 0 stores every member, 1 to 9 compress
     std::string password;      // empty: nothing is garbled
+    unsigned threads = 0;      // compressing threads; 0: one per core. The output is the same for any
 };
 
 // What became of one member.

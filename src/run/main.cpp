@@ -12,8 +12,10 @@ qov::PosixPrograms programs;
 
 }  // namespace
 
+// The installer lives in main's frame (about 200 KiB of it), so that nothing is left
+// for the C library to run at exit.
 int main(int argc, char** argv) {
     qov::PosixTerminal terminal;
-    static qov::Installer installer({terminal, files, programs});
+    qov::Installer installer({terminal, files, programs});
     return installer.run(argc, argv);
 }

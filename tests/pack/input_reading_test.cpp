@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +90,45 @@ TEST(InputReading, FilesThatReportNoSizeAreReadToTheEnd) {
     ASSERT_EQ(archive->members.size(), 1u);
     EXPECT_EQ(archive->members[0].fixed.original_size, expected.size());
     EXPECT_EQ(std::string(archive->members[0].data.begin(), archive->members[0].data.end()), expected);
+}
+
+// Read whole when its member is written, a file that reports no size is compressed
+// as any other (here one of several segments too), the same at any thread count, and
+// installs with the bytes it had.
+TEST(InputReading, FilesThatReportNoSizeAreCompressedTheSameAtAnyThreadCount) {
+    int checked = 0;
+    for (const char* source : {"/proc/version", "/proc/kallsyms"}) {
+        SCOPED_TRACE(source);
+        const std::string expected = read_text(source);
+        if (expected.empty() || fs::file_size(source) != 0) continue;  // not on this system
+        TempDir dir;
+        std::optional<Bytes> first;
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(threads);
+            RunResult r = run_tool(QOVPACK_PATH, {"-1", "-T", threads, "-q", "--archive", "-o", "out.qov", source},
+                                   dir.path());
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const std::optional<Bytes> archive = pack::read_file(dir.path() / "out.qov");
+            ASSERT_TRUE(archive);
+            if (first) {
+                EXPECT_EQ(*archive, *first);
+            }
+            first = archive;
+        }
+        std::string error;
+        auto parsed = parse_archive(*first, error);
+        ASSERT_TRUE(parsed) << error;
+        ASSERT_EQ(parsed->members.size(), 1u);
+        EXPECT_EQ(parsed->members[0].fixed.original_size, expected.size());
+        EXPECT_EQ(parsed->members[0].fixed.method, kMethodCompressed);
+        fs::create_directory(dir.path() / "out");
+        RunResult x = run_tool(QOVX_PATH, {(dir.path() / "out.qov").string(), "-y"}, dir.path() / "out");
+        ASSERT_EQ(x.exit_code, 0) << x.out;
+        const fs::path name = dir.path() / "out" / fs::path(source).filename();
+        EXPECT_EQ(read_text(name), expected);
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
 }
 
 TEST(InputReading, AFileOfTheLargestSizeTheFormatHoldsIsPacked) {

@@ -249,6 +249,44 @@ TEST_F(QovpackTree, SameInputsGiveTheSameBytes) {
     }
 }
 
+TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
+    // A member of three segments, many small ones, and two that do not compress (one
+    // of two segments).
+    std::string large;
+    uint32_t x = 7;
+    while (large.size() < (size_t{5} << 19)) {
+        x = x * 1103515245 + 12345;
+        large += "record " + std::to_string(x >> 20) + (x & 0x10000 ? " of the large file\n" : ";\n");
+    }
+    write(top_ / "large.txt", large);
+    for (int k = 0; k < 40; ++k) write(top_ / "small" / (std::to_string(k) + ".txt"), std::string(k * 37, 'a' + k % 26));
+    std::string noise((size_t{1} << 20) + 3000, 0);
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
+    write(top_ / "noise.bin", noise.substr(0, 3000));
+    write(top_ / "noise2.bin", noise);
+    for (const char* level : {"-1", "-6"}) {
+        SCOPED_TRACE(level);
+        std::vector<Bytes> outputs;
+        for (const std::vector<std::string>& threads : {std::vector<std::string>{"-T", "1"}, {"--threads=3"}, {}}) {
+            std::vector<std::string> args{level, "-o", "out.run"};
+            args.insert(args.end(), threads.begin(), threads.end());
+            args.push_back("top");
+            ASSERT_EQ(qovpack(args, dir_.path()).exit_code, 0);
+            outputs.push_back(read_bytes(dir_.path() / "out.run"));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+        EXPECT_EQ(outputs[0], outputs[2]);
+        ASSERT_EQ(qovpack({"-0", "-o", "stored.run", "top"}, dir_.path()).exit_code, 0);
+        EXPECT_LT(outputs[0].size() + large.size() / 2, fs::file_size(dir_.path() / "stored.run"));
+        EXPECT_GT(outputs[0].size(), noise.size() + 3000) << "the noise is stored";
+        RunOptions test;
+        test.args = {"-t"};
+        test.cwd = dir_.path();
+        const RunResult r = run_process(dir_.path() / "out.run", test);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
 TEST_F(QovpackTree, FilesThatDoNotCompressAreStoredAndTheRestCompressed) {
     std::string text;
     for (int k = 0; k < 2000; ++k) text += "line " + std::to_string(k % 37) + " of the text\n";
@@ -494,6 +532,10 @@ TEST(Qovpack, HelpAndCommandLineErrors) {
         {{"-o", "out", "-z", "f"}, 2, "unknown option -z"},
         {{"-o", "out", "f", "--comment"}, 2, "--comment needs a value"},
         {{"-o", "out", "-q", "-v", "f"}, 2, "not both"},
+        {{"-o", "out", "-T", "0", "f"}, 2, "thread count must be a number from 1 to 1024"},
+        {{"-o", "out", "--threads=4x", "f"}, 2, "thread count must be"},
+        {{"-o", "out", "-T", "-2", "f"}, 2, "thread count must be"},
+        {{"-o", "out", "-T", "1025", "f"}, 2, "thread count must be"},
         {{"-o", "out", "-g", "a", "--password-env", "B", "f"}, 2, "one way only"},
         {{"-o", "out", "--archive", "--stub", "s", "f"}, 2, "no use with --archive"},
         {{"-o", "out", "--password-env", "QOVPACK_TEST_UNSET", "f"}, 1, "QOVPACK_TEST_UNSET is not set"},

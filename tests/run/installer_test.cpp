@@ -88,7 +88,7 @@ TEST(InstallerInProcess, AClosedInputAtTheFirstQuestionIsQuit) {
     EXPECT_TRUE(r->files.files.empty());
 }
 
-TEST(FakeFileSystem, APathOutsideTheInstallDirectoryAborts) {
+TEST(FakeFileSystem, APathOutsideTheInstallDirectoryOrAClosedHandleAborts) {
     test::FakeFileSystem files;
     files.confined = true;
     EXPECT_DEATH(files.create_new(kFsWorkingDirectory, "../x"), "outside the install directory");
@@ -103,6 +103,8 @@ TEST(FakeFileSystem, APathOutsideTheInstallDirectoryAborts) {
     EXPECT_TRUE(files.close(x));
     files.close_directory(d);
     EXPECT_EQ(files.open_handles(), 0u);
+    // A handle once closed is not a directory any more.
+    EXPECT_DEATH(files.create_new(d, "y"), "not open");
     EXPECT_EQ(files.files.count("d/x"), 1u);
 }
 

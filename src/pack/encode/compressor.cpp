@@ -3,7 +3,6 @@
 #include "pack/encode/compressor.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include "pack/encode/bit_writer.h"
@@ -17,7 +16,6 @@
 namespace qov::pack {
 namespace {
 
-constexpr size_t kSegmentBytes = size_t{1} << 20;
 // Tokens between cut points of the chain levels: finer cuts cost time. Level 6 then
 // moves each cut to the best point nearby, every kChainCutStep tokens: nearly what
 // the search over all those points would find, at a fraction of its time.
@@ -50,32 +48,16 @@ struct SegmentParse {
     std::vector<size_t> block_starts;
 };
 
-class SegmentParser {
-public:
-    virtual ~SegmentParser() = default;
-    // Parses on from `begin` until at least `end`; returns the position reached.
-    virtual size_t next(size_t begin, size_t end, SegmentParse& out) = 0;
-};
-
 // Levels 1 to 6: the chain parse, then cuts where the statistics change.
-class ChainSegments final : public SegmentParser {
-public:
-    ChainSegments(const uint8_t* data, size_t size, const CompressOptions& options)
-        : parser_(data, size, options.level),
-          split_{kChainSplitGranularity[options.level - 1], options.max_block_symbols,
-                 kChainCutStep[options.level - 1]} {}
-
-    size_t next(size_t, size_t end, SegmentParse& out) override {
-        out.tokens.clear();
-        const size_t reached = parser_.parse_until(end, out.tokens);
-        out.block_starts = split_blocks(out.tokens, split_);
-        return reached;
-    }
-
-private:
-    ChainParser parser_;
-    SplitOptions split_;
-};
+SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
+    ChainParser parser(data, size, options.level);
+    parser.skip_to(history);
+    SegmentParse out;
+    parser.parse_until(size, out.tokens);
+    out.block_starts = split_blocks(out.tokens, {kChainSplitGranularity[options.level - 1], options.max_block_symbols,
+                                                 kChainCutStep[options.level - 1]});
+    return out;
+}
 
 size_t bytes_covered(std::span<const Token> tokens) {
     size_t n = 0;
@@ -91,30 +73,38 @@ SymbolStats stats_of(std::span<const Token> tokens) {
 
 // Levels 7 to 9: iterated optimal parses of the segment, cuts, and a last round of
 // parses for each block on its own.
-class OptimalSegments final : public SegmentParser {
+class OptimalSegment {
 public:
-    OptimalSegments(const uint8_t* data, size_t size, const CompressOptions& options)
+    OptimalSegment(const uint8_t* data, size_t size, const CompressOptions& options)
         : data_(data),
           level_(optimal_level(options.level)),
           max_block_(options.max_block_symbols),
           tree_(data, size, level_.tree_depth) {}
 
-    size_t next(size_t begin, size_t end, SegmentParse& out) override {
+    SegmentParse parse(size_t begin, size_t end) {
+        for (size_t pos = 0; pos < begin; ++pos) tree_.skip(pos);
         table_.collect(tree_, begin, end, level_.long_match);
-        CostModel model = have_stats_ ? CostModel::from_stats(last_stats_)
-                                      : CostModel::initial(data_ + begin, end - begin);
-        out.tokens.clear();
+        CostModel model = first_model(begin, end);
+        SegmentParse out;
         for (unsigned pass = 0; pass < level_.segment_passes; ++pass) {
             if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
             out.tokens = cheapest_parse(data_, table_, begin, end, model);
         }
         for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
-        last_stats_ = stats_of(std::span(out.tokens).subspan(out.block_starts.back()));
-        have_stats_ = true;
-        return end;
+        return out;
     }
 
 private:
+    // The prices of the first pass: the statistics of a quick greedy parse of the
+    // same bytes.
+    CostModel first_model(size_t begin, size_t end) const {
+        ChainParser quick(data_, end, kMinLevel);
+        quick.skip_to(begin);
+        std::vector<Token> tokens;
+        quick.parse_until(end, tokens);
+        return CostModel::from_stats(stats_of(tokens));
+    }
+
     // Cuts the segment's parse into blocks, then parses each block's bytes again.
     void cut_and_refine(size_t begin, SegmentParse& segment) {
         const std::vector<Token> tokens = std::move(segment.tokens);
@@ -157,27 +147,32 @@ private:
     unsigned max_block_;
     MatchTree tree_;
     CandidateTable table_;
-    SymbolStats last_stats_;
-    bool have_stats_ = false;
 };
 
-std::unique_ptr<SegmentParser> make_parser(const uint8_t* data, size_t size, const CompressOptions& options) {
+void check_options(const CompressOptions& options) {
     if (options.level < kMinLevel || options.level > kMaxLevel)
         throw std::invalid_argument("level must be 1 to 9");
     if (options.max_block_symbols < 1 || options.max_block_symbols > kMaxBlockSymbols)
         throw std::invalid_argument("block size must be 1 to 65536 symbols");
-    if (options.level <= kMaxChainLevel) return std::make_unique<ChainSegments>(data, size, options);
-    return std::make_unique<OptimalSegments>(data, size, options);
 }
 
-// Calls `each` with every segment's parse, in order; stops when it returns false.
+// The parse of bytes [history, size) of `data`, primed with the bytes before them.
+SegmentParse parse_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
+    check_options(options);
+    if (history > kSegmentHistory) throw std::invalid_argument("a segment's history is at most the window");
+    if (options.level <= kMaxChainLevel) return chain_segment(data, history, size, options);
+    return OptimalSegment(data, size, options).parse(history, size);
+}
+
+// Calls `each` with every segment's parse and the input bytes done after it, in
+// order; stops when it returns false.
 template <typename Each>
 bool for_each_segment(const uint8_t* data, size_t size, const CompressOptions& options, Each each) {
-    const std::unique_ptr<SegmentParser> parser = make_parser(data, size, options);
-    SegmentParse segment;
-    for (size_t pos = 0; pos < size;) {
-        pos = parser->next(pos, std::min(size, pos + kSegmentBytes), segment);
-        if (!each(segment, pos)) return false;
+    check_options(options);
+    for (size_t begin = 0; begin < size; begin += kSegmentBytes) {
+        const size_t history = std::min(begin, kSegmentHistory);
+        const size_t end = std::min(size, begin + kSegmentBytes);
+        if (!each(parse_segment(data + begin - history, history, end - begin + history, options), end)) return false;
     }
     return true;
 }
@@ -192,15 +187,66 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
 
 }  // namespace
 
+SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options) {
+    BitWriter out;
+    write_blocks(out, parse_segment(buffer, history, size, options));
+    SegmentBits bits;
+    bits.last_bits = static_cast<unsigned>(out.bit_count() % 8);
+    std::vector<uint8_t> padded = out.finish();
+    if (bits.last_bits != 0) {
+        bits.last = static_cast<uint8_t>(padded.back() >> (8 - bits.last_bits));
+        padded.pop_back();
+    }
+    bits.bytes = std::move(padded);
+    return bits;
+}
+
+std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) {
+    std::vector<uint8_t> whole;
+    whole.reserve(segment.bytes.size() + 1);
+    if (open_bits_ == 0) {
+        whole = segment.bytes;
+    } else {
+        // Every byte of the segment is split across two bytes of the stream.
+        for (const uint8_t byte : segment.bytes) {
+            whole.push_back(static_cast<uint8_t>(open_ << (8 - open_bits_) | byte >> open_bits_));
+            open_ = static_cast<uint8_t>(byte & ((1u << open_bits_) - 1));
+        }
+    }
+    // Then the segment's open bits join the open ones.
+    const unsigned bits = open_bits_ + segment.last_bits;
+    const unsigned joined = (unsigned{open_} << segment.last_bits) | segment.last;
+    if (bits >= 8) {
+        whole.push_back(static_cast<uint8_t>(joined >> (bits - 8)));
+        open_ = static_cast<uint8_t>(joined & ((1u << (bits - 8)) - 1));
+        open_bits_ = bits - 8;
+    } else {
+        open_ = static_cast<uint8_t>(joined);
+        open_bits_ = bits;
+    }
+    return whole;
+}
+
+std::vector<uint8_t> SegmentJoiner::finish() {
+    if (open_bits_ == 0) return {};
+    const uint8_t last = static_cast<uint8_t>(open_ << (8 - open_bits_));
+    open_bits_ = 0;
+    open_ = 0;
+    return {last};
+}
+
 bool compress_to(const uint8_t* data, size_t size, const CompressOptions& options, const ByteSink& sink,
                  const ProgressSink& progress) {
-    BitWriter out;
-    const bool finished = for_each_segment(data, size, options, [&](const SegmentParse& segment, size_t done) {
-        write_blocks(out, segment);
-        if (progress) progress(done);
-        return sink(out.take());
-    });
-    return finished && sink(out.finish());
+    check_options(options);
+    SegmentJoiner joiner;
+    for (size_t begin = 0; begin < size; begin += kSegmentBytes) {
+        const size_t history = std::min(begin, kSegmentHistory);
+        const size_t end = std::min(size, begin + kSegmentBytes);
+        const SegmentBits bits = compress_segment(data + begin - history, history, end - begin + history, options);
+        if (progress) progress(end);
+        if (!sink(joiner.append(bits))) return false;
+    }
+    return sink(joiner.finish());
 }
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, const CompressOptions& options) {

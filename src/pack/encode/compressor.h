@@ -1,12 +1,19 @@
 // The compressor: a member's bytes in, its compressed data out, made segment by
 // segment (1 MiB of input at a time) so that memory stays bounded whatever the size.
 //
+// Segments are independent: each is parsed on its own, its matches reaching back into
+// the window before it (the segment's history, up to 26624 bytes) but never past its
+// end, and its blocks end with it. So any segment can be compressed alone, on any
+// thread and in any order, from its bytes and its history, and the member's data is
+// the segments' bits one after the other: the same whatever the order of the work.
+//
 // Each segment is parsed into tokens and the tokens are cut into blocks, each written
 // with its own codes. Levels 1 to 6 parse over hash chains (match_finder.h) and cut
 // the result where the statistics change (block_split.h). Levels 7 to 9 parse
 // optimally (optimal_parse.h): the segment's candidates are found once in the match
 // tree (match_tree.h), the segment is parsed once or twice, each pass priced by the
-// statistics of the one before (cost_model.h), then cut into blocks, and each block
+// statistics of the one before (cost_model.h; the first pass by those of a quick
+// greedy parse of the same bytes), then cut into blocks, and each block
 // is parsed again priced by its own statistics; level 9 cuts and parses again in a
 // second round.
 //
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "format/stream_format.h"
 #include "pack/encode/token.h"
 
 namespace qov::pack {
@@ -27,6 +35,34 @@ namespace qov::pack {
 struct CompressOptions {
     int level = 6;                        // 1 (fastest) to 9 (smallest)
     unsigned max_block_symbols = 65536;   // main-code symbols per block, 1 to 65536
+};
+
+// The bytes of input per segment, and the history a segment is primed with.
+constexpr size_t kSegmentBytes = size_t{1} << 20;
+constexpr size_t kSegmentHistory = static_cast<size_t>(kWindowSize);
+
+// The compressed bits of one segment: whole bytes and the bits of a last, open one.
+struct SegmentBits {
+    std::vector<uint8_t> bytes;
+    uint8_t last = 0;     // the open byte's bits, right-aligned
+    unsigned last_bits = 0;  // 0 to 7
+};
+
+// Compresses bytes [history, size) of `buffer`, whose first `history` bytes (at most
+// kSegmentHistory) are the ones before them in the member.
+SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options);
+
+// Joins segments' bits into one stream.
+class SegmentJoiner {
+public:
+    // Appends the segment's bits; returns the whole bytes they complete.
+    std::vector<uint8_t> append(const SegmentBits& segment);
+    // The last bits, padded with zero bits to a whole byte (empty when none are open).
+    std::vector<uint8_t> finish();
+
+private:
+    uint8_t open_ = 0;
+    unsigned open_bits_ = 0;
 };
 
 // Takes the compressed bytes as they are made; returning false stops the compression.

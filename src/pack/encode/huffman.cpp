@@ -1,5 +1,6 @@
-// Huffman codes: length-limited lengths by package-merge, plain Huffman lengths as a
-// reference, and canonical code assignment.
+// Huffman codes: length-limited lengths (a plain Huffman code when it keeps to the
+// limit, as it nearly always does; package-merge when it does not), plain Huffman
+// lengths by a priority queue as a reference, and canonical code assignment.
 #include "pack/encode/huffman.h"
 
 #include <algorithm>
@@ -61,6 +62,31 @@ void count_leaves(const std::vector<Coin>& pool, uint32_t coin, std::vector<uint
     }
 }
 
+// The depth of each leaf in a Huffman tree over weights in increasing order. Two
+// queues: the leaves, and the packages made so far, which come out in increasing
+// order too; the lighter front is taken, a leaf first among equals. Node i < n is
+// leaf i, node n + k the k-th package, and a parent is always made after its children.
+std::vector<unsigned> huffman_depths_of_sorted(std::span<const uint64_t> weights) {
+    const size_t n = weights.size();
+    std::vector<uint64_t> package_weight(n - 1);
+    std::vector<uint32_t> parent(2 * n - 1, 0);
+    size_t leaf = 0, package = 0;
+    auto weight_of = [&](size_t node) { return node < n ? weights[node] : package_weight[node - n]; };
+    auto lightest = [&](size_t made) -> size_t {
+        if (leaf < n && (package == made || weights[leaf] <= package_weight[package])) return leaf++;
+        return n + package++;
+    };
+    for (size_t made = 0; made + 1 < n; ++made) {
+        const size_t a = lightest(made), b = lightest(made);
+        package_weight[made] = weight_of(a) + weight_of(b);
+        parent[a] = parent[b] = static_cast<uint32_t>(n + made);
+    }
+    std::vector<unsigned> depth(2 * n - 1, 0);
+    for (size_t node = 2 * n - 2; node-- > 0;) depth[node] = depth[parent[node]] + 1;
+    depth.resize(n);
+    return depth;
+}
+
 }  // namespace
 
 std::vector<uint8_t> limited_code_lengths(std::span<const uint32_t> frequencies,
@@ -72,6 +98,16 @@ std::vector<uint8_t> limited_code_lengths(std::span<const uint32_t> frequencies,
     if (used.size() < 2) return lengths;
     if (used.size() > (size_t{1} << max_length))
         throw std::invalid_argument("too many symbols for the code length limit");
+
+    // A plain Huffman code is optimal among all codes, so when it keeps to the limit it
+    // is the answer.
+    std::vector<uint64_t> weights(used.size());
+    for (size_t i = 0; i < used.size(); ++i) weights[i] = frequencies[used[i]];
+    const std::vector<unsigned> depths = huffman_depths_of_sorted(weights);
+    if (*std::max_element(depths.begin(), depths.end()) <= max_length) {
+        for (size_t i = 0; i < used.size(); ++i) lengths[used[i]] = static_cast<uint8_t>(depths[i]);
+        return lengths;
+    }
 
     // Package-merge: a row of coins for each length from the limit down to 1; the
     // 2n − 2 lightest coins of the last row choose the lengths.

@@ -12,8 +12,8 @@ namespace {
 
 //                          ahead chain nice lazy good insert
 constexpr LevelParams kLevels[kMaxChainLevel] = {
-    {0, 4, 16, 0, 0, 4},         // 1
-    {0, 8, 32, 0, 0, 8},         // 2
+    {0, 4, 32, 0, 0, 16},        // 1
+    {0, 6, 48, 0, 0, 24},        // 2
     {0, 32, 64, 0, 0, 32},       // 3
     {1, 16, 32, 16, 8, 0},       // 4
     {1, 48, 64, 32, 8, 0},       // 5
@@ -45,12 +45,20 @@ const LevelParams& level_params(int level) {
     return kLevels[level - 1];
 }
 
+// Bits of a hash over `size` bytes: about one head per position, within [low, high].
+static unsigned table_bits_for(size_t size, unsigned low, unsigned high) {
+    return std::clamp(static_cast<unsigned>(std::bit_width(size)), low, high);
+}
+
 MatchFinder::MatchFinder(const uint8_t* data, size_t size)
     : data_(data),
       size_(size),
-      short_head_(size_t{1} << kShortHashBits, kNone),
-      head_(size_t{1} << kHashBits, kNone),
-      chain_(kChainSize, 0) {
+      hash_bits_(table_bits_for(size, kMinHashBits, kHashBits)),
+      short_hash_bits_(table_bits_for(size, kMinHashBits, kShortHashBits)),
+      chain_mask_(std::min<size_t>(kChainSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
+      short_head_(size_t{1} << short_hash_bits_, kNone),
+      head_(size_t{1} << hash_bits_, kNone),
+      chain_(chain_mask_ + 1, 0) {
     if (size >= kNone) throw std::length_error("input too large");
 }
 
@@ -59,13 +67,13 @@ constexpr uint32_t kHashMultiplier = 2654435761u;
 
 unsigned MatchFinder::short_hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * kHashMultiplier) >> (32 - kShortHashBits);
+    return (three * kHashMultiplier) >> (32 - short_hash_bits_);
 }
 
 unsigned MatchFinder::hash_at(size_t pos) const {
     uint32_t four;
     std::memcpy(&four, data_ + pos, sizeof four);
-    return (four * kHashMultiplier) >> (32 - kHashBits);
+    return (four * kHashMultiplier) >> (32 - hash_bits_);
 }
 
 void MatchFinder::insert(size_t pos) {
@@ -75,7 +83,7 @@ void MatchFinder::insert(size_t pos) {
     const unsigned h = hash_at(pos);
     const uint32_t previous = head_[h];
     const size_t back = previous == kNone ? 0 : pos - previous;
-    chain_[pos & (kChainSize - 1)] = back <= kMaxDistance ? static_cast<uint16_t>(back) : 0;
+    chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : 0;
     head_[h] = static_cast<uint32_t>(pos);
 }
 
@@ -123,7 +131,7 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
                 std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
             }
         }
-        const unsigned back = chain[candidate & (kChainSize - 1)];
+        const unsigned back = chain[candidate & chain_mask_];
         if (--steps == 0 || back == 0 || candidate - oldest < back) break;
         candidate -= back;
     }
@@ -139,6 +147,12 @@ unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned li
 
 ChainParser::ChainParser(const uint8_t* data, size_t size, int level)
     : data_(data), size_(size), params_(level_params(level)), finder_(data, size) {}
+
+void ChainParser::skip_to(size_t pos) {
+    pos = std::min(pos, size_);
+    chain_below(pos);
+    pos_ = pos;
+}
 
 size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
     end = std::min(end, size_);

@@ -69,8 +69,12 @@ public:
     Match best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
 
 private:
+    // The tables grow with the data up to these sizes, so that a small member costs
+    // little to set up: a hash of 2^16 heads for a member of 64 KiB or more, and a
+    // chain ring of 32768 entries (a power of two above the window).
     static constexpr unsigned kHashBits = 16;
-    static constexpr unsigned kChainSize = 32768;  // a power of two above the window
+    static constexpr unsigned kMinHashBits = 8;
+    static constexpr unsigned kChainSize = 32768;
     static constexpr uint32_t kNone = UINT32_MAX;
 
     static constexpr unsigned kShortHashBits = 14;
@@ -81,6 +85,9 @@ private:
 
     const uint8_t* data_;
     size_t size_;
+    unsigned hash_bits_;        // of head_
+    unsigned short_hash_bits_;  // of short_head_
+    size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
     // By position mod kChainSize: how far back the previous position of the same hash
@@ -113,6 +120,9 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
 class ChainParser {
 public:
     ChainParser(const uint8_t* data, size_t size, int level);
+    // Chains the positions before `pos` without parsing them (they are the history a
+    // segment is primed with) and goes on from `pos`; only before the first parse.
+    void skip_to(size_t pos);
     // Appends the tokens of the bytes from the current position until at least `end`
     // (a last match may run past it); returns the position reached.
     size_t parse_until(size_t end, std::vector<Token>& tokens);

@@ -8,6 +8,7 @@
 #include "pack/encode/match_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "pack/encode/match_finder.h"
@@ -18,15 +19,17 @@ MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth)
     : data_(data),
       size_(size),
       max_depth_(max_depth == 0 ? UINT32_MAX : max_depth),
-      head_(size_t{1} << kHashBits, kNone),
-      smaller_(kRingSize, kNone),
-      larger_(kRingSize, kNone) {
+      hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits, kHashBits)),
+      ring_mask_(std::min(kRingSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
+      head_(size_t{1} << hash_bits_, kNone),
+      smaller_(ring_mask_ + 1, kNone),
+      larger_(ring_mask_ + 1, kNone) {
     if (size >= kNone) throw std::length_error("input too large");
 }
 
 unsigned MatchTree::hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * 2654435761u) >> (32 - kHashBits);
+    return (three * 2654435761u) >> (32 - hash_bits_);
 }
 
 unsigned MatchTree::find(size_t pos, MatchCandidate* out) { return walk<true>(pos, out); }
@@ -43,8 +46,8 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
 
     // The new node takes the root's place; the slots still to fill are its smaller
     // side and its larger side, each deepening as nodes are hung there.
-    uint32_t* smaller_slot = &smaller_[pos & (kRingSize - 1)];
-    uint32_t* larger_slot = &larger_[pos & (kRingSize - 1)];
+    uint32_t* smaller_slot = &smaller_[pos & ring_mask_];
+    uint32_t* larger_slot = &larger_[pos & ring_mask_];
     unsigned shared_with_smaller = 0, shared_with_larger = 0;
     unsigned best = kMinMatch - 1;
     unsigned count = 0;
@@ -62,7 +65,7 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
             best = length;
             out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
         }
-        const size_t slot = candidate & (kRingSize - 1);
+        const size_t slot = candidate & ring_mask_;
         if (length == kMaxMatch) {
             // Equal as far as keys go: the candidate leaves, its children take its place.
             *smaller_slot = smaller_[slot];

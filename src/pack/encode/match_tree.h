@@ -43,7 +43,9 @@ public:
     void skip(size_t pos);
 
 private:
+    // The tables grow with the data up to these sizes (see match_finder.h).
     static constexpr unsigned kHashBits = 16;
+    static constexpr unsigned kMinHashBits = 8;
     static constexpr size_t kRingSize = 32768;  // a power of two above the window
     static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -54,9 +56,11 @@ private:
     const uint8_t* data_;
     size_t size_;
     unsigned max_depth_;
+    unsigned hash_bits_;  // of head_
+    size_t ring_mask_;    // the ring's size less one
     std::vector<uint32_t> head_;     // by hash: the newest position, the tree's root
-    std::vector<uint32_t> smaller_;  // by position mod kRingSize: child with smaller bytes
-    std::vector<uint32_t> larger_;   // by position mod kRingSize: child with larger bytes
+    std::vector<uint32_t> smaller_;  // by position in the ring: child with smaller bytes
+    std::vector<uint32_t> larger_;   // by position in the ring: child with larger bytes
 };
 
 // Reference: the same candidates found by comparing `pos` with every earlier position

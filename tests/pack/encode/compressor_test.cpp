@@ -1,5 +1,6 @@
 #include "pack/encode/compressor.h"
 
+#include "pack/encode/bit_writer.h"
 #include "pack/encode/block_writer.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,59 @@ TEST(Compressor, OutputComesInPiecesWithProgressAndCanBeStopped) {
     size_t calls = 0;
     EXPECT_FALSE(compress_to(d.data(), d.size(), options, [&](std::span<const uint8_t>) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2u);
+}
+
+TEST(Compressor, SegmentsCompressedAloneInAnyOrderJoinIntoTheSameStream) {
+    const std::vector<uint8_t> d = three_segments();
+    for (int level : {1, 6, 7}) {
+        SCOPED_TRACE(level);
+        const CompressOptions options{level, kMaxBlockSymbols};
+        std::vector<SegmentBits> bits(3);
+        for (size_t k : {2, 0, 1}) {
+            const size_t begin = k * kSegmentBytes, history = std::min(begin, kSegmentHistory);
+            const size_t end = std::min(d.size(), begin + kSegmentBytes);
+            // Each from a copy of its own bytes and history alone.
+            const std::vector<uint8_t> piece(d.begin() + (begin - history), d.begin() + end);
+            bits[k] = compress_segment(piece.data(), history, piece.size(), options);
+        }
+        SegmentJoiner joiner;
+        std::vector<uint8_t> joined;
+        for (const SegmentBits& b : bits) {
+            const std::vector<uint8_t> whole = joiner.append(b);
+            joined.insert(joined.end(), whole.begin(), whole.end());
+        }
+        const std::vector<uint8_t> last = joiner.finish();
+        joined.insert(joined.end(), last.begin(), last.end());
+        EXPECT_EQ(joined, compress(d.data(), d.size(), options));
+    }
+}
+
+TEST(Compressor, JoinedSegmentBitsAreTheBitsWrittenInOneStream) {
+    // Segments of every length modulo 8, joined, against one BitWriter.
+    BitWriter reference;
+    SegmentJoiner joiner;
+    std::vector<uint8_t> joined;
+    uint32_t x = 1;
+    for (unsigned bits = 0; bits < 40; ++bits) {
+        BitWriter part;
+        for (unsigned n = 0; n < bits; ++n) {
+            x = x * 1103515245 + 12345;
+            reference.put_bit(x >> 30);
+            part.put_bit(x >> 30);
+        }
+        SegmentBits segment;
+        segment.last_bits = bits % 8;
+        segment.bytes = part.finish();
+        if (segment.last_bits != 0) {
+            segment.last = static_cast<uint8_t>(segment.bytes.back() >> (8 - segment.last_bits));
+            segment.bytes.pop_back();
+        }
+        const std::vector<uint8_t> whole = joiner.append(segment);
+        joined.insert(joined.end(), whole.begin(), whole.end());
+    }
+    const std::vector<uint8_t> last = joiner.finish();
+    joined.insert(joined.end(), last.begin(), last.end());
+    EXPECT_EQ(joined, reference.finish());
 }
 
 TEST(Compressor, HigherLevelsMakeSmallerOutput) {
