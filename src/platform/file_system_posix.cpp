@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,13 +97,40 @@ namespace {
 
 int at_of(int at) { return at == kFsWorkingDirectory ? AT_FDCWD : at; }
 
+// The three calls below go to the kernel directly where the C library's function would
+// carry, into the small static stub, emulations for flags or kernels the stub never
+// meets: fchmodat without flags and futimens are the system calls themselves, and only
+// faccessat2 honours AT_SYMLINK_NOFOLLOW (musl answers EINVAL without it, as this does).
+int change_mode_at(int directory, const char* name, mode_t mode) {
+    return static_cast<int>(syscall(SYS_fchmodat, directory, name, mode));
+}
+
+int set_times(int handle, const struct timespec times[2]) {
+    return static_cast<int>(syscall(SYS_utimensat, handle, nullptr, times, 0));
+}
+
+bool can_write_at(int at, const char* name) {
+#if defined(__GLIBC__)
+    return faccessat(at, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+#else
+    if (syscall(SYS_faccessat2, at, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // A kernel older than faccessat2 has only the call without flags: it asks with the
+    // real ids (the stub is never set-id, so they are the effective ones) and follows a
+    // final link, which only decides a message here: an existing name is never opened.
+    return errno == ENOSYS && syscall(SYS_faccessat, at, name, W_OK) == 0;
+#endif
+}
+
 constexpr int kTemporaryAttempts = 100;
 
-struct timespec exact_time(int64_t seconds, uint32_t nanoseconds) {
+// Access and modification time, both to the given second and nanosecond, of `name` at
+// `at` (nullptr: the handle itself), by the system call as set_times does.
+int set_exact_times_at(int at, const char* name, int64_t seconds, uint32_t nanoseconds, int flags) {
     struct timespec t;
     t.tv_sec = static_cast<time_t>(seconds);
     t.tv_nsec = static_cast<long>(nanoseconds);
-    return t;
+    const struct timespec times[2] = {t, t};
+    return syscall(SYS_utimensat, at, name, times, flags) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -141,7 +169,7 @@ int PosixFileSystem::set_directory_read_only(int directory) {
     struct stat st;
     if (fstat(directory, &st) != 0) return -1;
     // "." inside the directory is the directory itself: no link can stand in between.
-    return fchmodat(directory, ".", st.st_mode & ~kWriteBits & 07777, 0) == 0 ? 0 : -1;
+    return change_mode_at(directory, ".", st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
 }
 
 FsEntry PosixFileSystem::examine(int at, const char* name) {
@@ -158,7 +186,7 @@ FsEntry PosixFileSystem::examine(int at, const char* name) {
         entry.kind = FsKind::kSpecial;
     entry.dos_time = dos_time_from(st.st_mtime);
     entry.permissions = st.st_mode & 0777;
-    entry.writable = faccessat(at_of(at), name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    entry.writable = can_write_at(at_of(at), name);
     return entry;
 }
 
@@ -202,7 +230,7 @@ int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
     const time_t t = time_from_dos(dos_time);
     if (t == static_cast<time_t>(-1)) return -1;
     const struct timespec times[2] = {{t, 0}, {t, 0}};
-    return futimens(handle, times) == 0 ? 0 : -1;
+    return set_times(handle, times) == 0 ? 0 : -1;
 }
 
 int PosixFileSystem::set_read_only(int handle) {
@@ -226,17 +254,15 @@ int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at
 int PosixFileSystem::set_mode(int handle, unsigned mode) { return fchmod(handle, mode) == 0 ? 0 : -1; }
 
 int PosixFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
-    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
-    return futimens(handle, times) == 0 ? 0 : -1;
+    return set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0);
 }
 
 int PosixFileSystem::set_directory_mode(int directory, unsigned mode) {
-    return fchmodat(directory, ".", mode, 0) == 0 ? 0 : -1;
+    return change_mode_at(directory, ".", mode) == 0 ? 0 : -1;
 }
 
 int PosixFileSystem::set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) {
-    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
-    return utimensat(directory, ".", times, 0) == 0 ? 0 : -1;
+    return set_exact_times_at(directory, ".", seconds, nanoseconds, 0);
 }
 
 LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target) {
@@ -261,8 +287,7 @@ LinkResult PosixFileSystem::replace_with_link_at(int directory, const char* name
 }
 
 int PosixFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
-    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
-    return utimensat(at_of(directory), name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+    return set_exact_times_at(at_of(directory), name, seconds, nanoseconds, AT_SYMLINK_NOFOLLOW);
 }
 
 bool PosixFileSystem::privileged() { return geteuid() == 0; }

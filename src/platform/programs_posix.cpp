@@ -14,29 +14,15 @@ namespace qov {
 
 namespace {
 
-constexpr int kExecFailed = 127;
-
 void wait_for(pid_t child) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
-}  // namespace
-
-void PosixPrograms::run_shell(const char* command) {
-    fflush(stdout);
-    pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-        _exit(kExecFailed);
-    }
-    wait_for(child);
-}
-
-void PosixPrograms::run_program(const char* const* argv) {
+// Starts the program (at that path, or looked up in PATH) with SIGXFSZ at its default and
+// waits for it; a program that cannot be started is as one that ran and failed.
+void start_and_wait(const char* program, const char* const* argv, bool search_path) {
     fflush(stdout);
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) return;
@@ -46,12 +32,22 @@ void PosixPrograms::run_program(const char* const* argv) {
     (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
     (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child;
-    const int failed =
-        posix_spawnp(&child, argv[0], nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    char* const* args = const_cast<char* const*>(argv);
+    const int failed = search_path ? posix_spawnp(&child, program, nullptr, &attributes, args, environ)
+                                   : posix_spawn(&child, program, nullptr, &attributes, args, environ);
     posix_spawnattr_destroy(&attributes);
     if (failed) return;
     wait_for(child);
 }
+
+}  // namespace
+
+void PosixPrograms::run_shell(const char* command) {
+    const char* const argv[] = {"sh", "-c", command, nullptr};
+    start_and_wait("/bin/sh", argv, false);
+}
+
+void PosixPrograms::run_program(const char* const* argv) { start_and_wait(argv[0], argv, true); }
 
 bool PosixPrograms::own_executable_path(char* path, size_t size) {
     if (size == 0) return false;
