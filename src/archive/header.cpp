@@ -81,8 +81,8 @@ void decode_names(ArchiveHeader& h, bool name_in_comment) {
     if (!dos_like) strip_high_bits(h.comment);
 }
 
-// How much of an extended header is read to tell whether it is a Unix record; the
-// rest of a record is read in pieces of this size for its CRC-32.
+// An extended header that may be a Unix record is read in pieces of this size for its
+// CRC-32; the record's fields are taken from its first bytes.
 constexpr size_t kExtensionPiece = 64;
 
 bool record_agrees_with_header(const UnixRecord& r, const ArchiveHeader& h) {
@@ -91,44 +91,33 @@ bool record_agrees_with_header(const UnixRecord& r, const ArchiveHeader& h) {
 
 }  // namespace
 
-// One extended header of `size` bytes and its CRC-32. A Unix record is read whole and
-// checked; anything else, and any record behind the first, is stepped over.
-Status ArchiveReader::read_extension(uint16_t size) {
-    ArchiveHeader& h = header;
-    uint8_t piece[kExtensionPiece];
-    const size_t first = size < kExtensionPiece ? size : kExtensionPiece;
-    Crc32 crc;
-    if (stream.read_block(piece, first, crc) != first) return Status::kOutOfData;
-    if (h.unix_state != ArchiveHeader::Record::kNone || !has_tag(piece, first, kUnixRecordTag)) {
-        stream.skip(size - first + kExtendedCrcSize);
-        return Status::kOk;
-    }
-    UnixRecord record;
-    const RecordRead decoded = decode_unix_record(piece, first, record);
-    for (size_t left = size - first; left > 0;) {
-        uint8_t rest[kExtensionPiece];
-        const size_t n = left < kExtensionPiece ? left : kExtensionPiece;
-        if (stream.read_block(rest, n, crc) != n) return Status::kOutOfData;
-        left -= n;
-    }
-    const uint32_t stored_crc = stream.read_dword();
-    if (stream.failed()) return Status::kOutOfData;
-    const bool usable = stored_crc == crc.result() && decoded == RecordRead::kValid &&
-                        record_agrees_with_header(record, h);
-    h.unix_state = usable ? ArchiveHeader::Record::kValid : ArchiveHeader::Record::kDamaged;
-    if (usable) h.unix_record = record;
-    return Status::kOk;
-}
-
+// The extended headers behind a header. Of a file header's, the first Unix record is
+// read whole, checked by its CRC-32 and decoded; every other extended header, and all
+// of them when records are not read, is stepped over.
 Status ArchiveReader::read_extended_headers(bool is_main) {
-    header.unix_state = ArchiveHeader::Record::kNone;
+    ArchiveHeader& h = header;
+    h.unix_state = ArchiveHeader::Record::kNone;
     for (uint16_t size = stream.read_word(); !stream.failed() && size != 0; size = stream.read_word()) {
-        if (is_main || !unix_records) {
+        if (is_main || !unix_records || h.unix_state != ArchiveHeader::Record::kNone) {
             stream.skip(size + kExtendedCrcSize);
             continue;
         }
-        const Status s = read_extension(size);
-        if (!ok(s)) return s;
+        uint8_t first[kExtensionPiece];
+        Crc32 crc;
+        for (size_t at = 0; at < size;) {
+            uint8_t piece[kExtensionPiece];
+            const size_t n = size - at < kExtensionPiece ? size - at : kExtensionPiece;
+            if (stream.read_block(at ? piece : first, n, crc) != n) return Status::kOutOfData;
+            at += n;
+        }
+        const uint32_t stored_crc = stream.read_dword();
+        UnixRecord record;
+        const RecordRead decoded = decode_unix_record(first, size, record);
+        if (decoded == RecordRead::kOtherBlock) continue;
+        const bool usable = stored_crc == crc.result() && decoded == RecordRead::kValid &&
+                            record_agrees_with_header(record, h);
+        h.unix_state = usable ? ArchiveHeader::Record::kValid : ArchiveHeader::Record::kDamaged;
+        if (usable) h.unix_record = record;
     }
     return stream.failed() ? Status::kOutOfData : Status::kOk;
 }

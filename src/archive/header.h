@@ -90,7 +90,6 @@ public:
 
 private:
     Status read_extended_headers(bool is_main);
-    Status read_extension(uint16_t size);
     bool candidate_confirmed();
     bool bare_archive();
     bool image_crc_matches(uint64_t image_size, uint32_t stored);

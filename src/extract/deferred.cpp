@@ -1,5 +1,5 @@
-// The deferred lists: entries and their texts in two blocks that double as they fill,
-// up to the bounds.
+// The deferred lists: each entry followed by its three texts, on a boundary of the
+// entry's alignment, in one block that doubles as it fills, up to the bounds.
 #include "extract/deferred.h"
 
 #include <string.h>
@@ -11,58 +11,58 @@ namespace qov {
 
 namespace {
 
-constexpr size_t kFirstEntries = 64;
-constexpr size_t kFirstTextBytes = 4096;
-
-// Grows a block to hold `needed` items of `size` bytes, doubling up to `limit` items.
-bool grow(void*& block, size_t& capacity, size_t needed, size_t first, size_t limit, size_t size) {
-    if (needed <= capacity) return true;
-    if (needed > limit) return false;
-    size_t next = capacity ? capacity : first;
-    while (next < needed) next *= 2;
-    if (next > limit) next = limit;
-    void* grown = resize_block(block, capacity * size, next * size);
-    if (!grown) return false;
-    block = grown;
-    capacity = next;
-    return true;
-}
+constexpr size_t kFirstBytes = 4096;
+constexpr size_t kAlignment = alignof(DeferredEntry);
 
 }  // namespace
 
 DeferredList::~DeferredList() { clear(); }
 
 void DeferredList::clear() {
-    free_block(entries_, capacity_ * sizeof(DeferredEntry));
-    free_block(texts_, text_capacity_);
-    entries_ = nullptr;
-    texts_ = nullptr;
-    count_ = capacity_ = text_used_ = text_capacity_ = 0;
+    free_block(block_, capacity_);
+    block_ = nullptr;
+    used_ = capacity_ = count_ = deepest_ = 0;
 }
 
-bool DeferredList::append_text(const char* text, uint32_t& at) {
-    const size_t n = strlen(text) + 1;
-    void* block = texts_;
-    if (!grow(block, text_capacity_, text_used_ + n, kFirstTextBytes, kMaxDeferredTextBytes, 1)) return false;
-    texts_ = static_cast<char*>(block);
-    memcpy(texts_ + text_used_, text, n);
-    at = static_cast<uint32_t>(text_used_);
-    text_used_ += n;
-    return true;
+const char* DeferredList::name(const DeferredEntry& e) {
+    const char* p = path(e);
+    return p + strlen(p) + 1;
+}
+
+const char* DeferredList::text(const DeferredEntry& e) {
+    const char* n = name(e);
+    return n + strlen(n) + 1;
 }
 
 bool DeferredList::add(const DeferredEntry& entry, const char* path, const char* name, const char* text) {
-    void* block = entries_;
-    if (!grow(block, capacity_, count_ + 1, kFirstEntries, kMaxDeferredEntries, sizeof(DeferredEntry)))
-        return false;
-    entries_ = static_cast<DeferredEntry*>(block);
-    const size_t text_mark = text_used_;
-    DeferredEntry e = entry;
-    if (!append_text(path, e.path_at) || !append_text(name, e.name_at) || !append_text(text, e.text_at)) {
-        text_used_ = text_mark;
-        return false;
+    const size_t path_bytes = strlen(path) + 1;
+    const size_t name_bytes = strlen(name) + 1;
+    const size_t text_bytes = strlen(text) + 1;
+    const size_t bytes = (sizeof(DeferredEntry) + path_bytes + name_bytes + text_bytes + kAlignment - 1) &
+                         ~(kAlignment - 1);
+    const size_t needed = used_ + bytes;
+    if (count_ == kMaxDeferredEntries || needed > kMaxDeferredBytes) return false;
+    if (needed > capacity_) {
+        size_t next = capacity_ ? capacity_ : kFirstBytes;
+        while (next < needed) next *= 2;
+        if (next > kMaxDeferredBytes) next = kMaxDeferredBytes;
+        void* grown = resize_block(block_, capacity_, next);
+        if (!grown) return false;
+        block_ = static_cast<char*>(grown);
+        capacity_ = next;
     }
-    entries_[count_++] = e;
+    DeferredEntry* e = reinterpret_cast<DeferredEntry*>(block_ + used_);
+    *e = entry;
+    const size_t depth = path_depth(path);
+    e->depth = static_cast<uint16_t>(depth < kMaxPathDepth ? depth : kMaxPathDepth);
+    e->size = static_cast<uint32_t>(bytes);
+    char* texts = reinterpret_cast<char*>(e + 1);
+    memcpy(texts, path, path_bytes);
+    memcpy(texts + path_bytes, name, name_bytes);
+    memcpy(texts + path_bytes + name_bytes, text, text_bytes);
+    used_ = needed;
+    ++count_;
+    if (e->depth > deepest_) deepest_ = e->depth;
     return true;
 }
 
@@ -71,30 +71,6 @@ size_t path_depth(const char* path) {
     for (; *path; ++path)
         if (is_path_separator(*path)) ++depth;
     return depth;
-}
-
-// A counting sort by depth: stable, and linear in the number of entries.
-void DeferredList::sort_deepest_first() {
-    if (count_ < 2) return;
-    static constexpr size_t kDepths = kMaxPathDepth + 1;
-    size_t starts[kDepths + 1] = {};
-    for (size_t k = 0; k < count_; ++k) ++starts[kDepths - 1 - depth_of(entries_[k])];
-    for (size_t d = 0, sum = 0; d <= kDepths; ++d) {
-        const size_t n = d < kDepths ? starts[d] : 0;
-        starts[d] = sum;
-        sum += n;
-    }
-    DeferredEntry* sorted = static_cast<DeferredEntry*>(resize_block(nullptr, 0, count_ * sizeof(DeferredEntry)));
-    if (!sorted) return;  // the order stays as it was: times may be off, nothing else
-    for (size_t k = 0; k < count_; ++k) sorted[starts[kDepths - 1 - depth_of(entries_[k])]++] = entries_[k];
-    free_block(entries_, capacity_ * sizeof(DeferredEntry));
-    entries_ = sorted;
-    capacity_ = count_;
-}
-
-size_t DeferredList::depth_of(const DeferredEntry& e) const {
-    const size_t d = path_depth(path(e));
-    return d < kMaxPathDepth ? d : kMaxPathDepth;
 }
 
 }  // namespace qov

@@ -87,8 +87,13 @@ bool Extractor::refuse_target(const char* target_path) {
 // The member's path leads out of the install directory: through "..", or through a
 // link below the install directory.
 void Extractor::refuse_outside() {
+    tell_outside(archive_.header.name);
+    archive_.stream.skip(archive_.header.compressed_size);
+}
+
+void Extractor::tell_outside(const char* name) {
     dialogue_.print("Path outside target directory, ");
-    skip_member();
+    tell_skipped(name);
     count_error();
 }
 
@@ -195,7 +200,7 @@ Status Extractor::finish_target(bool& kept) {
 Status Extractor::finish_directory(const char* target_path, const TargetPath& target) {
     const ArchiveHeader& h = archive_.header;
     if (record_applies()) {
-        defer_directory(target_path);
+        defer_directory(target_path, target);
         return Status::kOk;
     }
     if (!is_dos_like_host(h.host_os) || !(h.file_mode & kAttrReadOnly) || !*target.name()) return Status::kOk;
@@ -239,7 +244,7 @@ Status Extractor::extract_member(bool& extracted) {
     else if (stop == WalkStop::kReached)
         entry.kind = FsKind::kDirectory;  // the install directory itself
     if (directory_member && entry.kind == FsKind::kLink) return refuse_outside(), Status::kOk;
-    if (link_member) return extract_link(target_path, entry, extracted);
+    if (link_member && !link_allowed()) return Status::kOk;
 
     int verdict;
     Status s = decide_overwrite(target_path, entry, verdict);
@@ -248,7 +253,14 @@ Status Extractor::extract_member(bool& extracted) {
         skip_member();
         return Status::kOk;
     }
-    if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
+    if (link_member) {
+        // Who may replace an existing file is who could write it, as for a file member;
+        // the name is not touched until the link is made (unix_record.cpp).
+        if (entry.kind != FsKind::kMissing && entry.kind != FsKind::kDirectory && !entry.writable)
+            return refuse_target(target_path), Status::kOk;
+        link_target_.reset();
+        link_capture_ = &link_target_;
+    } else if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
         Made made;
         s = ensure_directories(target_path, target, directory_member, made);
         if (!ok(s)) return s;
@@ -261,12 +273,14 @@ Status Extractor::extract_member(bool& extracted) {
             return Status::kOk;
         }
     }
-    if (directory_member) {
+    if (directory_member || link_member) {
         memcpy(output_path_, target_path, sizeof output_path_);
         print_extracting_line();
         output_path_[0] = 0;
         s = process_member_data();
+        link_capture_ = nullptr;
         if (!ok(s)) return s;
+        if (link_member) return defer_link(target_path, entry.kind != FsKind::kMissing, extracted), Status::kOk;
         s = finish_directory(target_path, target);
         if (!ok(s)) return s;
         extracted = true;

@@ -51,6 +51,8 @@ public:
     Status extract_member(bool& extracted);
     // "Skipped %s\n", and the member's data is passed over.
     void skip_member();
+    // "Skipped NAME" and its line end, the name cleaned for the terminal.
+    void tell_skipped(const char* name);
     // True when the member is refused: reason and "Skipped %s\n" printed, data skipped.
     bool refuse_member();
     // The data pass (stored copy or decoder) with its CRC verdict.
@@ -85,6 +87,8 @@ private:
     Status copy_stored(MemberSink& sink, uint32_t& remaining);
     bool refuse_target(const char* target_path);
     void refuse_outside();
+    // "Path outside target directory, Skipped NAME", one error counted.
+    void tell_outside(const char* name);
     bool open_output(const char* target_path, const TargetPath& target, const FsEntry& entry);
     bool create_at_once(const char* target_path, const TargetPath& target);
     void take_output(const char* target_path, const TargetPath& target);
@@ -115,20 +119,19 @@ private:
     unsigned mode_for(const UnixRecord& record);
     void note_damaged_record(const char* ending);
     void apply_record_to_file(int handle);
-    void defer_directory(const char* target_path);
-    Status extract_link(const char* target_path, const FsEntry& entry, bool& extracted);
-    void refuse_deferred_link(const char* name);
+    void defer_directory(const char* target_path, const TargetPath& target);
+    bool link_allowed();
+    void defer_link(const char* target_path, bool existed, bool& extracted);
+    WalkStop reach(const DeferredEntry& e, TargetPath& where);
     void make_deferred_link(const DeferredEntry& e);
     void apply_directory_record(const DeferredEntry& e);
     struct UnixPolicy {
         bool loaded = false;
-        bool privileged = false;
         unsigned mask = 0;
     } unix_policy_;
     LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
     LinkCapture link_target_;
-    DeferredList links_;
-    DeferredList directories_;
+    DeferredList deferred_;  // links and directories, in the order of their members
 };
 
 // True when a component of the path is "..".

@@ -52,8 +52,10 @@ private:
     uint32_t total_;
 };
 
+void Extractor::tell_skipped(const char* name) { dialogue_.print("Skipped %s\n", ShownName(name).text()); }
+
 void Extractor::skip_member() {
-    dialogue_.print("Skipped %s\n", ShownName(archive_.header.name).text());
+    tell_skipped(archive_.header.name);
     archive_.stream.skip(archive_.header.compressed_size);
 }
 

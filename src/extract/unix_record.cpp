@@ -15,10 +15,8 @@
 
 namespace qov {
 
-unsigned applied_mode(const UnixRecord& record, bool privileged, unsigned creation_mask) {
-    unsigned mode = record.mode & kUnixAccessBits;
-    if (!privileged) mode &= ~creation_mask;
-    return mode;
+unsigned applied_mode(const UnixRecord& record, unsigned creation_mask) {
+    return record.mode & kUnixAccessBits & ~creation_mask;
 }
 
 namespace {
@@ -61,30 +59,19 @@ bool link_stays_inside(const char* link_path, const char* target) {
     return ups <= directory_depth(link_path);
 }
 
-bool has_normal_component(const char* path) {
-    for (const char* p = path;;) {
-        const char* end = p;
-        while (*end && !is_path_separator(*end)) ++end;
-        const size_t n = static_cast<size_t>(end - p);
-        if (n > 0 && !is_dot(p, n)) return true;
-        if (!*end) return false;
-        p = end + 1;
-    }
-}
-
 void LinkCapture::reset() {
     length = 0;
-    overflow = has_zero = false;
+    overflow = false;
     text[0] = 0;
 }
 
 void LinkCapture::take(const uint8_t* data, size_t n) {
-    if (memchr(data, 0, n)) has_zero = true;
-    const size_t room = kMaxLinkTarget - length;
-    if (n > room) overflow = true;
-    const size_t kept = n < room ? n : room;
-    memcpy(text + length, data, kept);
-    length += kept;
+    if (n > kMaxLinkTarget - length) {
+        overflow = true;
+        n = kMaxLinkTarget - length;
+    }
+    memcpy(text + length, data, n);
+    length += n;
     text[length] = 0;
 }
 
@@ -98,11 +85,10 @@ bool Extractor::is_link_member() const {
 
 unsigned Extractor::mode_for(const UnixRecord& record) {
     if (!unix_policy_.loaded) {
-        unix_policy_.privileged = fs_.system().privileged();
         unix_policy_.mask = fs_.system().creation_mask();
         unix_policy_.loaded = true;
     }
-    return applied_mode(record, unix_policy_.privileged, unix_policy_.mask);
+    return applied_mode(record, unix_policy_.mask);
 }
 
 void Extractor::note_damaged_record(const char* ending) {
@@ -112,139 +98,116 @@ void Extractor::note_damaged_record(const char* ending) {
 
 void Extractor::apply_record_to_file(int handle) {
     const UnixRecord& r = archive_.header.unix_record;
-    (void)fs_.system().set_mode(handle, mode_for(r));
-    (void)fs_.system().set_exact_time(handle, r.seconds, r.nanoseconds);
+    (void)fs_.system().set_mode_and_time(handle, mode_for(r), r.seconds, r.nanoseconds);
 }
 
-void Extractor::defer_directory(const char* target_path) {
-    const size_t base = strlen(rules.target_directory);
+void Extractor::defer_directory(const char* target_path, const TargetPath& target) {
     // The install directory itself is the user's: no member changes its mode.
-    if (strlen(target_path) < base || !has_normal_component(target_path + base)) return;
-    const DeferredEntry e = {archive_.header.unix_record, static_cast<uint16_t>(base), false, 0, 0, 0};
-    if (!directories_.add(e, target_path, archive_.header.name, "")) {
+    if (!*target.name()) return;
+    const DeferredEntry e = {archive_.header.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), false,
+                             false, 0, 0};
+    if (!deferred_.add(e, target_path, archive_.header.name, "")) {
         dialogue_.print("Too many directories, mode and time not restored: %s\n", ShownName(archive_.header.name).text());
         count_error();
     }
 }
 
-// A link member: its overwrite decision now, on what stands at its name (never
-// followed), its target read and checked by its CRC-32, the link itself made by
-// finish_deferred. Who may replace an existing file is who could write it, as for a
-// file member.
-Status Extractor::extract_link(const char* target_path, const FsEntry& entry, bool& extracted) {
+// Whether a link member may be extracted: under command E, which drops directories, a
+// relative target would mean something else, and a target longer than a system takes
+// is refused. The member is skipped otherwise.
+bool Extractor::link_allowed() {
     const ArchiveHeader& h = archive_.header;
     if (!rules.with_paths) {
         dialogue_.print("Symbolic link needs command X, ");
         skip_member();
-        return Status::kOk;
+        return false;
     }
     if (h.original_size > kMaxLinkTarget || (h.method == kMethodStored && h.compressed_size > kMaxLinkTarget)) {
         dialogue_.print("Link target too long, ");
         skip_member();
         count_error();
-        return Status::kOk;
+        return false;
     }
-    int verdict;
-    Status s = decide_overwrite(target_path, entry, verdict);
-    if (!ok(s)) return s;
-    if (verdict != 0) {
-        skip_member();
-        return Status::kOk;
-    }
-    const bool existed = entry.kind != FsKind::kMissing;
-    if (existed && entry.kind != FsKind::kDirectory && !entry.writable) return refuse_target(target_path), Status::kOk;
-    // The name is shown, never removed: nothing is written to it until the link is made.
-    memcpy(output_path_, target_path, sizeof output_path_);
-    print_extracting_line();
-    output_path_[0] = 0;
-    link_target_.reset();
-    link_capture_ = &link_target_;
-    s = process_member_data();
-    link_capture_ = nullptr;
-    if (!ok(s)) return s;
-    if (!crc_ok_) return Status::kOk;  // "Data error!" was told and counted
-    const DeferredEntry e = {h.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), existed, 0, 0, 0};
-    if (link_target_.overflow || link_target_.has_zero) {
+    return true;
+}
+
+// After a link member's data pass (its target text taken, checked by its CRC-32): the
+// link goes on the list that finish_deferred makes, replacing what stood at its name
+// (by the overwrite rules, decided before) only when something did.
+void Extractor::defer_link(const char* target_path, bool existed, bool& extracted) {
+    const ArchiveHeader& h = archive_.header;
+    if (!crc_ok_) return;  // "Data error!" was told and counted
+    const DeferredEntry e = {h.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), true, existed, 0, 0};
+    if (link_target_.overflow || strlen(link_target_.text) != link_target_.length) {
         dialogue_.print("Can't make link %s\n", ShownName(target_path).text());
         count_error();
-    } else if (!links_.add(e, target_path, h.name, link_target_.text)) {
+    } else if (!deferred_.add(e, target_path, h.name, link_target_.text)) {
         dialogue_.print("Too many symbolic links, ");
-        dialogue_.print("Skipped %s\n", ShownName(h.name).text());
+        tell_skipped(h.name);
         count_error();
     } else {
         extracted = true;
     }
-    return Status::kOk;
 }
 
-void Extractor::refuse_deferred_link(const char* name) {
-    dialogue_.print("Path outside target directory, ");
-    dialogue_.print("Skipped %s\n", ShownName(name).text());
-    count_error();
-}
-
-// The link's directory is opened by the walk, which follows no link below the install
-// directory; the link is made at its handle.
-void Extractor::make_deferred_link(const DeferredEntry& e) {
-    const char* path = links_.path(e);
-    const char* name = links_.name(e);
-    const char* target = links_.text(e);
-    if (!link_stays_inside(path + e.base_length, target)) return refuse_deferred_link(name);
-    const ShownName shown(path);
-    TargetPath where;
+// Walks to the directory that holds a link entry's path (after kReached the handle is
+// fs_.directory() and the link's name where.name()), or into a directory entry's own
+// directory (the handle is then the directory's). The walk follows no link below the
+// install directory.
+WalkStop Extractor::reach(const DeferredEntry& e, TargetPath& where) {
     size_t stopped;
-    const WalkStop stop = where.assign(path, e.base_length, false) ? fs_.walk(where, false, stopped) : WalkStop::kFailed;
-    if (stop == WalkStop::kLink) return refuse_deferred_link(name);
+    if (!where.assign(DeferredList::path(e), e.base_length, !e.link)) return WalkStop::kFailed;
+    if (!e.link) where.directory_end = where.leaf = strlen(where.text);
+    return fs_.walk(where, false, stopped);
+}
+
+// The link is made at the handle of its directory, never through a link.
+void Extractor::make_deferred_link(const DeferredEntry& e) {
+    const char* path = DeferredList::path(e);
+    const char* name = DeferredList::name(e);
+    const char* target = DeferredList::text(e);
+    if (!link_stays_inside(path + e.base_length, target)) return tell_outside(name);
+    TargetPath where;
+    const WalkStop stop = reach(e, where);
+    if (stop == WalkStop::kLink) return tell_outside(name);
     LinkResult made = LinkResult::kFailed;
-    if (stop == WalkStop::kReached && *where.name()) {
-        FileSystem& system = fs_.system();
-        const int directory = fs_.directory();
-        made = e.replace ? system.replace_with_link_at(directory, where.name(), target)
-                         : system.make_link_at(directory, where.name(), target);
-        if (made == LinkResult::kMade)
-            (void)system.set_link_time_at(directory, where.name(), e.record.seconds, e.record.nanoseconds);
-    }
+    if (stop == WalkStop::kReached && *where.name())
+        made = fs_.system().make_link_at(fs_.directory(), where.name(), target, e.replace, e.record.seconds,
+                                         e.record.nanoseconds);
+    const ShownName shown(path);
     if (made == LinkResult::kExists) {
         // Something took the name after the link's member: a later member, which stays.
         dialogue_.print("%-12s exists, ", shown.text());
-        dialogue_.print("Skipped %s\n", ShownName(name).text());
+        tell_skipped(name);
     } else if (made == LinkResult::kFailed) {
         dialogue_.print("Can't make link %s\n", shown.text());
         count_error();
     }
 }
 
-// The directory is opened as a member's would be, by the walk to its parent and then
-// without following a link; its time goes first, then its mode (which may forbid the
-// search that setting the time needs).
+// The directory is opened by the walk, as a member's directories are; its time goes
+// first, then its mode. One that can't be reached keeps its time, as for any time stamp
+// that can't be set.
 void Extractor::apply_directory_record(const DeferredEntry& e) {
     TargetPath where;
-    size_t stopped;
-    if (!where.assign(directories_.path(e), e.base_length, true) || fs_.walk(where, false, stopped) != WalkStop::kReached)
-        return;  // as for any time stamp that can't be set
-    FileSystem& system = fs_.system();
-    FsOpenFailure why;
-    const int directory = system.open_directory(fs_.directory(), where.name(), false, why);
-    if (directory < 0) return;
-    (void)system.set_directory_time(directory, e.record.seconds, e.record.nanoseconds);
-    (void)system.set_directory_mode(directory, mode_for(e.record));
-    system.close_directory(directory);
+    if (reach(e, where) == WalkStop::kReached)
+        (void)fs_.system().set_directory_mode_and_time(fs_.directory(), mode_for(e.record), e.record.seconds,
+                                                       e.record.nanoseconds);
 }
 
 Status Extractor::finish_deferred() {
-    for (size_t k = 0; k < links_.count(); ++k) {
-        const Status s = dialogue_.poll_break();
-        if (!ok(s)) return s;
-        make_deferred_link(links_.at(k));
-    }
-    links_.clear();
-    directories_.sort_deepest_first();
-    for (size_t k = 0; k < directories_.count(); ++k) {
-        const Status s = dialogue_.poll_break();
-        if (!ok(s)) return s;
-        apply_directory_record(directories_.at(k));
-    }
-    directories_.clear();
+    // The links first, then the directories depth by depth, the deepest first.
+    for (size_t pass = deferred_.deepest() + 2; pass-- > 0;)
+        for (const DeferredEntry* e = deferred_.first(); e; e = deferred_.next(e)) {
+            if (e->link ? pass != deferred_.deepest() + 1 : e->depth != pass) continue;
+            const Status s = dialogue_.poll_break();
+            if (!ok(s)) return s;
+            if (e->link)
+                make_deferred_link(*e);
+            else
+                apply_directory_record(*e);
+        }
+    deferred_.clear();
     return Status::kOk;
 }
 

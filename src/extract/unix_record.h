@@ -13,10 +13,10 @@ namespace qov {
 // The longest link target taken, in bytes (the system's own limit less its terminator).
 constexpr size_t kMaxLinkTarget = 4095;
 
-// The permission bits a member gets: read, write and search bits as stored for the
-// superuser, less the creation mask for anyone else; set-user-ID, set-group-ID and
-// sticky never.
-unsigned applied_mode(const UnixRecord& record, bool privileged, unsigned creation_mask);
+// The permission bits a member gets: read, write and search bits as stored, less the
+// creation mask (none for the superuser, the umask for anyone else: see
+// FileSystem::creation_mask); set-user-ID, set-group-ID and sticky never.
+unsigned applied_mode(const UnixRecord& record, unsigned creation_mask);
 
 // True when a link at `link_path` (below the install directory, stored separators '\'
 // or '/'; no ".." component) with the target text `target` stays inside the install
@@ -25,16 +25,12 @@ unsigned applied_mode(const UnixRecord& record, bool privileged, unsigned creati
 // directory lies deep. "." and empty components count for nothing.
 bool link_stays_inside(const char* link_path, const char* target);
 
-// True when the path has a component other than "." (it names something below the
-// directory it starts in).
-bool has_normal_component(const char* path);
-
 // A link's target text, taken from the data pass (whose CRC-32 verdict it shares).
 struct LinkCapture {
     char text[kMaxLinkTarget + 1];
     size_t length;
-    bool overflow;  // more bytes came than the text holds
-    bool has_zero;  // a zero byte inside: the text can't be a target
+    bool overflow;  // more bytes came than the text holds (a zero byte inside shows as
+                    // a text shorter than `length`: either can't be a target)
 
     void reset();
     void take(const uint8_t* data, size_t n);

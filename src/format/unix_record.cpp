@@ -15,9 +15,10 @@ void store_le(uint8_t* p, uint64_t v, size_t n) {
     for (size_t k = 0; k < n; ++k, v >>= 8) p[k] = static_cast<uint8_t>(v);
 }
 
+// Regular file, directory or symbolic link: 1 to 3.
 bool known_type(uint8_t t) {
-    return t == static_cast<uint8_t>(UnixType::kRegular) || t == static_cast<uint8_t>(UnixType::kDirectory) ||
-           t == static_cast<uint8_t>(UnixType::kSymbolicLink);
+    return static_cast<uint8_t>(t - static_cast<uint8_t>(UnixType::kRegular)) <=
+           static_cast<uint8_t>(UnixType::kSymbolicLink) - static_cast<uint8_t>(UnixType::kRegular);
 }
 
 }  // namespace

@@ -84,28 +84,24 @@ public:
     // Removes a name that is not a directory; -1 on failure.
     virtual int remove(int at, const char* name) = 0;
 
-    // The Unix facts of a member, applied on handles, never through a link.
-    // Permission bits of an open file (exactly, set-id and sticky bits included); -1
-    // on failure.
-    virtual int set_mode(int handle, unsigned mode) = 0;
-    // Modification and access time of an open file, to the nanosecond, in seconds
-    // since 1970 UTC; -1 on failure.
-    virtual int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) = 0;
-    // The same two for an open directory.
-    virtual int set_directory_mode(int directory, unsigned mode) = 0;
-    virtual int set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) = 0;
-    // Makes the symbolic link `name` in the open directory; whatever is there already
-    // is neither followed nor replaced (kExists).
-    virtual LinkResult make_link_at(int directory, const char* name, const char* target) = 0;
-    // Replaces a file or link `name` in the open directory by the symbolic link: it is
-    // made beside under a name of its own and renamed over `name`. A directory is
-    // never replaced (kFailed).
-    virtual LinkResult replace_with_link_at(int directory, const char* name, const char* target) = 0;
-    // Times of the link `name` itself, never of what it points to; -1 on failure.
-    virtual int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) = 0;
-    // True when the run may give every file its mode as stored (the superuser).
-    virtual bool privileged() = 0;
-    // The permission bits the process takes away from what it creates (the umask).
+    // The Unix facts of a member, applied on handles, never through a link. Permission
+    // bits (exactly, set-id and sticky bits included), then modification and access
+    // time to the nanosecond, in seconds since 1970 UTC, of an open file; -1 when
+    // either fails.
+    virtual int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) = 0;
+    // The same for an open directory: its time first, then its mode (which may forbid
+    // the search that setting the time needs).
+    virtual int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                            uint32_t nanoseconds) = 0;
+    // Makes the symbolic link `name` in the open directory, with the given time of its
+    // own. Without `replace`, whatever is there already is neither followed nor
+    // replaced (kExists); with it, a file or link of the name is replaced: the link is
+    // made beside under a name of its own and renamed over it (a directory never is:
+    // kFailed).
+    virtual LinkResult make_link_at(int directory, const char* name, const char* target, bool replace,
+                                    int64_t seconds, uint32_t nanoseconds) = 0;
+    // The permission bits taken away from a stored mode: none for the superuser, who
+    // gives every file its mode as stored, the umask for anyone else.
     virtual unsigned creation_mask() = 0;
 
 protected:
@@ -129,14 +125,10 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
-    int set_mode(int handle, unsigned mode) override;
-    int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) override;
-    int set_directory_mode(int directory, unsigned mode) override;
-    int set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) override;
-    LinkResult make_link_at(int directory, const char* name, const char* target) override;
-    LinkResult replace_with_link_at(int directory, const char* name, const char* target) override;
-    int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) override;
-    bool privileged() override;
+    int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
+                            uint32_t nanoseconds) override;
     unsigned creation_mask() override;
 
 private:

@@ -251,48 +251,44 @@ int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at
 // takes neither a mode nor a time: they go on "." inside it, the directory itself, so
 // that no link can stand in between.
 
-int PosixFileSystem::set_mode(int handle, unsigned mode) { return fchmod(handle, mode) == 0 ? 0 : -1; }
-
-int PosixFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
-    return set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0);
+int PosixFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
+    const int mode_set = fchmod(handle, mode);
+    return (set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0) | mode_set) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::set_directory_mode(int directory, unsigned mode) {
-    return change_mode_at(directory, ".", mode) == 0 ? 0 : -1;
+int PosixFileSystem::set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                                 uint32_t nanoseconds) {
+    const int time_set = set_exact_times_at(directory, ".", seconds, nanoseconds, 0);
+    return (change_mode_at(directory, ".", mode) | time_set) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) {
-    return set_exact_times_at(directory, ".", seconds, nanoseconds, 0);
-}
-
-LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target) {
-    if (symlinkat(target, at_of(directory), name) == 0) return LinkResult::kMade;
-    return errno == EEXIST ? LinkResult::kExists : LinkResult::kFailed;
-}
-
-LinkResult PosixFileSystem::replace_with_link_at(int directory, const char* name, const char* target) {
-    // A rename of a link over a directory fails (EISDIR): a directory is never replaced.
+// A replacing link is made beside and renamed over the name; the rename of a link over
+// a directory fails (EISDIR), so a directory is never replaced. The link's time goes on
+// the link itself, before it takes its name.
+LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target, bool replace,
+                                         int64_t seconds, uint32_t nanoseconds) {
     const int at = at_of(directory);
     char beside[kFsTemporaryNameSize];
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        next_temporary_name(beside);
-        if (symlinkat(target, at, beside) == 0) {
-            if (renameat(at, beside, at, name) == 0) return LinkResult::kMade;
-            unlinkat(at, beside, 0);
-            return LinkResult::kFailed;
+    const char* made = replace ? beside : name;
+    for (int attempt = 0;; ++attempt) {
+        if (replace) {
+            if (attempt == kTemporaryAttempts) return LinkResult::kFailed;
+            next_temporary_name(beside);
         }
+        if (symlinkat(target, at, made) == 0) break;
         if (errno != EEXIST) return LinkResult::kFailed;
+        if (!replace) return LinkResult::kExists;
     }
-    return LinkResult::kFailed;
+    (void)set_exact_times_at(at, made, seconds, nanoseconds, AT_SYMLINK_NOFOLLOW);
+    if (replace && renameat(at, beside, at, name) != 0) {
+        (void)unlinkat(at, beside, 0);
+        return LinkResult::kFailed;
+    }
+    return LinkResult::kMade;
 }
-
-int PosixFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
-    return set_exact_times_at(at_of(directory), name, seconds, nanoseconds, AT_SYMLINK_NOFOLLOW);
-}
-
-bool PosixFileSystem::privileged() { return geteuid() == 0; }
 
 unsigned PosixFileSystem::creation_mask() {
+    if (geteuid() == 0) return 0;
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<unsigned>(mask);

@@ -241,7 +241,7 @@ bool Installer::run_archive() {
     set_extract_rules();
     if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
     if (!walk_members()) return false;
-    if (state_.mode == kModeExtract && !fail(extractor_.finish_deferred())) return false;
+    if (!fail(extractor_.finish_deferred())) return false;  // nothing is deferred but by extraction
     extractor_.close_directories();
     print_totals(console_, state_);
     report_directory_specs();

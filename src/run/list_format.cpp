@@ -40,16 +40,13 @@ void attribute_text(char* text, uint16_t bits) {
 
 void mode_text(char* text, UnixType type, uint16_t mode) {
     text[0] = type == UnixType::kDirectory ? 'd' : type == UnixType::kSymbolicLink ? 'l' : '-';
-    static const char kLetters[] = "rwx";
-    for (int k = 0; k < 9; ++k) text[1 + k] = (mode & (0400 >> k)) ? kLetters[k % 3] : '-';
-    struct Special {
-        uint16_t bit;
-        int at;
-        char letter;
-    };
-    static const Special kSpecial[] = {{04000, 3, 's'}, {02000, 6, 's'}, {01000, 9, 't'}};
-    for (const Special& s : kSpecial)
-        if (mode & s.bit) text[s.at] = text[s.at] == 'x' ? s.letter : static_cast<char>(s.letter - 'a' + 'A');
+    for (int k = 0; k < 9; ++k) text[1 + k] = (mode & (0400 >> k)) ? "rwx"[k % 3] : '-';
+    // Set-user-ID, set-group-ID and sticky over the owner's, group's and others' search
+    // letter: lower-case with the search bit, upper-case without.
+    for (int k = 0; k < 3; ++k) {
+        char& letter = text[3 + 3 * k];
+        if (mode & (04000 >> k)) letter = (letter == 'x' ? "sst" : "SST")[k];
+    }
     text[10] = 0;
 }
 

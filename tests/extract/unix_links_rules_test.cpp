@@ -57,16 +57,8 @@ TEST(AppliedMode, AsStoredForTheSuperuserLessTheMaskOtherwiseNeverSpecialBits) {
     };
     for (const Case& c : cases) {
         const UnixRecord r{UnixType::kRegular, c.stored, 0, 0};
-        EXPECT_EQ(applied_mode(r, c.privileged, c.mask), c.applied) << std::oct << c.stored << " " << c.mask;
+        EXPECT_EQ(applied_mode(r, c.privileged ? 0 : c.mask), c.applied) << std::oct << c.stored << " " << c.mask;
     }
-}
-
-TEST(HasNormalComponent, OnlyDotsAndSeparatorsNameNothing) {
-    EXPECT_FALSE(has_normal_component(""));
-    EXPECT_FALSE(has_normal_component("."));
-    EXPECT_FALSE(has_normal_component("./\\."));
-    EXPECT_TRUE(has_normal_component("./a"));
-    EXPECT_TRUE(has_normal_component("a"));
 }
 
 TEST(DeferredList, DeepestFirstKeepingTheOrderWithinADepthAndTheTexts) {
@@ -77,17 +69,20 @@ TEST(DeferredList, DeepestFirstKeepingTheOrderWithinADepthAndTheTexts) {
         e.record.seconds = static_cast<int64_t>(k);
         ASSERT_TRUE(list.add(e, paths[k], ("name" + std::to_string(k)).c_str(), k % 2 ? "target" : ""));
     }
-    list.sort_deepest_first();
+    EXPECT_EQ(list.deepest(), 3u);
     std::string order;
-    for (size_t k = 0; k < list.count(); ++k) {
-        const DeferredEntry& e = list.at(k);
-        order += std::string(list.path(e)) + "|";
-        EXPECT_EQ(std::string(list.name(e)), "name" + std::to_string(e.record.seconds));
-        EXPECT_EQ(std::string(list.text(e)), e.record.seconds % 2 ? "target" : "");
-    }
+    for (size_t depth = list.deepest() + 1; depth-- > 0;)
+        for (const DeferredEntry* e = list.first(); e; e = list.next(e)) {
+            if (e->depth != depth) continue;
+            order += std::string(DeferredList::path(*e)) + "|";
+            EXPECT_EQ(std::string(DeferredList::name(*e)), "name" + std::to_string(e->record.seconds));
+            EXPECT_EQ(std::string(DeferredList::text(*e)), e->record.seconds % 2 ? "target" : "");
+        }
     EXPECT_EQ(order, "out\\a\\b\\c|out\\a\\b\\d|out\\a\\b|out\\y/z|out\\a|out\\x|");
     list.clear();
     EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(list.first(), nullptr);
+    EXPECT_EQ(list.deepest(), 0u);
 }
 
 TEST(DeferredList, RefusesEntriesBeyondItsBound) {
@@ -97,13 +92,13 @@ TEST(DeferredList, RefusesEntriesBeyondItsBound) {
     while (added <= kMaxDeferredEntries && list.add(e, "p", "n", "")) ++added;
     EXPECT_EQ(added, kMaxDeferredEntries);
     EXPECT_EQ(list.count(), kMaxDeferredEntries);
-    // The texts have a bound of their own.
+    // The bytes of entries and texts have a bound of their own.
     DeferredList texts;
     const std::string long_text(kMaxPathDepth * 100, 't');
     size_t text_entries = 0;
     while (texts.add(e, "p", "n", long_text.c_str())) ++text_entries;
-    EXPECT_LT(text_entries, kMaxDeferredTextBytes / long_text.size() + 1);
-    EXPECT_GT(text_entries, kMaxDeferredTextBytes / long_text.size() - 2);
+    EXPECT_LT(text_entries, kMaxDeferredBytes / long_text.size() + 1);
+    EXPECT_GT(text_entries, kMaxDeferredBytes / long_text.size() - 2);
 }
 
 }  // namespace

@@ -108,11 +108,11 @@ TEST(FakeFileSystem, ALinkLeadingOutsideTheInstallDirectoryAborts) {
     ASSERT_GE(inst, 0);
     const int d = files.open_directory(inst, "d", false, why);
     ASSERT_GE(d, 0);
-    EXPECT_DEATH(files.make_link_at(d, "x", "up/../y"), "leads outside inst");
-    EXPECT_DEATH(files.make_link_at(d, "x", "/etc"), "leads outside inst");
-    EXPECT_DEATH(files.make_link_at(d, "x", "../.."), "leads outside inst");
-    EXPECT_EQ(files.make_link_at(d, "x", "up/d/../y"), LinkResult::kMade);
-    EXPECT_EQ(files.make_link_at(d, "x", "y"), LinkResult::kExists);
+    EXPECT_DEATH(files.make_link_at(d, "x", "up/../y", false, 0, 0), "leads outside inst");
+    EXPECT_DEATH(files.make_link_at(d, "x", "/etc", false, 0, 0), "leads outside inst");
+    EXPECT_DEATH(files.make_link_at(d, "x", "../..", false, 0, 0), "leads outside inst");
+    EXPECT_EQ(files.make_link_at(d, "x", "up/d/../y", false, 0, 0), LinkResult::kMade);
+    EXPECT_EQ(files.make_link_at(d, "x", "y", false, 0, 0), LinkResult::kExists);
     EXPECT_EQ(files.open_directory(d, "up", false, why), -1);
     EXPECT_EQ(why, FsOpenFailure::kLink);
     EXPECT_EQ(files.examine(d, "up").kind, FsKind::kLink);

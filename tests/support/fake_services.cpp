@@ -268,18 +268,15 @@ int put_time(FakeFileSystem::Facts* facts, int64_t seconds, uint32_t nanoseconds
 
 }  // namespace
 
-int FakeFileSystem::set_mode(int handle, unsigned mode) { return put_mode(facts_of_file(handle), mode); }
-
-int FakeFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
-    return put_time(facts_of_file(handle), seconds, nanoseconds);
+int FakeFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
+    Facts* facts = facts_of_file(handle);
+    return put_time(facts, seconds, nanoseconds) | put_mode(facts, mode);
 }
 
-int FakeFileSystem::set_directory_mode(int directory, unsigned mode) {
-    return put_mode(facts_of_directory(directory), mode);
-}
-
-int FakeFileSystem::set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) {
-    return put_time(facts_of_directory(directory), seconds, nanoseconds);
+int FakeFileSystem::set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                                uint32_t nanoseconds) {
+    Facts* facts = facts_of_directory(directory);
+    return put_time(facts, seconds, nanoseconds) | put_mode(facts, mode);
 }
 
 // The target resolved from the link's directory, through the links already made (a
@@ -316,7 +313,8 @@ void FakeFileSystem::check_link_confined(const OpenDirectory& at, const std::str
     }
 }
 
-LinkResult FakeFileSystem::put_link(int directory, const char* name, const char* target, bool replace) {
+LinkResult FakeFileSystem::make_link_at(int directory, const char* name, const char* target, bool replace,
+                                         int64_t seconds, uint32_t nanoseconds) {
     const OpenDirectory at = directory_of(directory);
     if (!*name) return LinkResult::kFailed;
     const std::string path = path_of(directory, name);
@@ -324,22 +322,9 @@ LinkResult FakeFileSystem::put_link(int directory, const char* name, const char*
     if ((files.count(path) || links.count(path)) && !replace) return LinkResult::kExists;
     check_link_confined(at, target);
     files.erase(path);
-    links[path] = Link{target, {}};
+    Link& link = links[path] = Link{target, {}};
+    put_time(&link.facts, seconds, nanoseconds);
     return LinkResult::kMade;
-}
-
-LinkResult FakeFileSystem::make_link_at(int directory, const char* name, const char* target) {
-    return put_link(directory, name, target, false);
-}
-
-LinkResult FakeFileSystem::replace_with_link_at(int directory, const char* name, const char* target) {
-    return put_link(directory, name, target, true);
-}
-
-int FakeFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
-    auto link = links.find(path_of(directory, name));
-    if (link == links.end()) return -1;
-    return put_time(&link->second.facts, seconds, nanoseconds);
 }
 
 std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {

@@ -117,15 +117,11 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
-    int set_mode(int handle, unsigned mode) override;
-    int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) override;
-    int set_directory_mode(int directory, unsigned mode) override;
-    int set_directory_time(int directory, int64_t seconds, uint32_t nanoseconds) override;
-    LinkResult make_link_at(int directory, const char* name, const char* target) override;
-    LinkResult replace_with_link_at(int directory, const char* name, const char* target) override;
-    int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) override;
-    bool privileged() override { return run_privileged; }
-    unsigned creation_mask() override { return mask; }
+    int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
+                            uint32_t nanoseconds) override;
+    unsigned creation_mask() override { return run_privileged ? 0 : mask; }
 
 private:
     struct OpenDirectory {
@@ -145,7 +141,6 @@ private:
     }
     Facts* facts_of_file(int handle);
     Facts* facts_of_directory(int directory);
-    LinkResult put_link(int directory, const char* name, const char* target, bool replace);
 
     std::unique_ptr<MemorySource> source_;
     std::map<int, std::string> open_;
