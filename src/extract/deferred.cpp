@@ -1,4 +1,4 @@
-// The deferred lists: each entry followed by its three texts, on a boundary of the
+// The deferred list: each entry followed by its two texts, on a boundary of the
 // entry's alignment, in one block that doubles as it fills, up to the bounds.
 #include "extract/deferred.h"
 
@@ -24,22 +24,15 @@ void DeferredList::clear() {
     used_ = capacity_ = count_ = deepest_ = 0;
 }
 
-const char* DeferredList::name(const DeferredEntry& e) {
+const char* DeferredList::text(const DeferredEntry& e) {
     const char* p = path(e);
     return p + strlen(p) + 1;
 }
 
-const char* DeferredList::text(const DeferredEntry& e) {
-    const char* n = name(e);
-    return n + strlen(n) + 1;
-}
-
-bool DeferredList::add(const DeferredEntry& entry, const char* path, const char* name, const char* text) {
+bool DeferredList::add(const DeferredEntry& entry, const char* path, const char* text) {
     const size_t path_bytes = strlen(path) + 1;
-    const size_t name_bytes = strlen(name) + 1;
     const size_t text_bytes = strlen(text) + 1;
-    const size_t bytes = (sizeof(DeferredEntry) + path_bytes + name_bytes + text_bytes + kAlignment - 1) &
-                         ~(kAlignment - 1);
+    const size_t bytes = (sizeof(DeferredEntry) + path_bytes + text_bytes + kAlignment - 1) & ~(kAlignment - 1);
     const size_t needed = used_ + bytes;
     if (count_ == kMaxDeferredEntries || needed > kMaxDeferredBytes) return false;
     if (needed > capacity_) {
@@ -58,8 +51,7 @@ bool DeferredList::add(const DeferredEntry& entry, const char* path, const char*
     e->size = static_cast<uint32_t>(bytes);
     char* texts = reinterpret_cast<char*>(e + 1);
     memcpy(texts, path, path_bytes);
-    memcpy(texts + path_bytes, name, name_bytes);
-    memcpy(texts + path_bytes + name_bytes, text, text_bytes);
+    memcpy(texts + path_bytes, text, text_bytes);
     used_ = needed;
     ++count_;
     if (e->depth > deepest_) deepest_ = e->depth;

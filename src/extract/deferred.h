@@ -2,8 +2,8 @@
 // other member, and the directories whose mode and time are applied after the walk,
 // deepest first (taken depth by depth: no sort, no second block). The list grows with
 // the archive, on the heap, up to a bound; add() refuses an entry beyond it and the caller tells the
-// user. An entry and its texts (target path, stored name, link target) lie together in
-// one block that doubles as it fills.
+// user. An entry and its texts (target path, link target) lie together in one block
+// that doubles as it fills.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -35,7 +35,7 @@ public:
 
     // False, with nothing added, when a bound is reached or the heap is exhausted.
     // The texts are copied; `text` may be empty.
-    bool add(const DeferredEntry& entry, const char* path, const char* name, const char* text);
+    bool add(const DeferredEntry& entry, const char* path, const char* text);
     size_t count() const { return count_; }
     // The entries in the order they were added: the first (nullptr when there is none),
     // and the one behind `e` (nullptr behind the last).
@@ -45,7 +45,6 @@ public:
     }
     // The texts of an entry, which follow it in the block.
     static const char* path(const DeferredEntry& e) { return reinterpret_cast<const char*>(&e + 1); }
-    static const char* name(const DeferredEntry& e);
     static const char* text(const DeferredEntry& e);
     // The greatest depth of an entry (0 when there is none): the deepest entries come
     // first when the list is taken depth by depth, from this one down to 0.

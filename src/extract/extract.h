@@ -22,6 +22,7 @@ namespace qov {
 // The command line's rules as extraction reads them.
 struct ExtractRules {
     bool with_paths = true;                // X: the stored path; E: the file name alone
+    unsigned creation_mask = 0;            // taken from a stored mode: FileSystem::creation_mask
     bool freshen = false;                  // F: only files that exist
     bool update = false;                   // U: only files that are new or newer
     bool only_new = false;                 // N: never an existing file
@@ -116,19 +117,14 @@ private:
     // The Unix record (unix_record.cpp).
     bool record_applies() const;
     bool is_link_member() const;
-    unsigned mode_for(const UnixRecord& record);
     void note_damaged_record(const char* ending);
     void apply_record_to_file(int handle);
+    bool defer(const char* target_path, bool link, bool replace, const char* text);
     void defer_directory(const char* target_path, const TargetPath& target);
     bool link_allowed();
     void defer_link(const char* target_path, bool existed, bool& extracted);
     WalkStop reach(const DeferredEntry& e, TargetPath& where);
     void make_deferred_link(const DeferredEntry& e);
-    void apply_directory_record(const DeferredEntry& e);
-    struct UnixPolicy {
-        bool loaded = false;
-        unsigned mask = 0;
-    } unix_policy_;
     LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
     LinkCapture link_target_;
     DeferredList deferred_;  // links and directories, in the order of their members

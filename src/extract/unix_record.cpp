@@ -21,48 +21,38 @@ unsigned applied_mode(const UnixRecord& record, unsigned creation_mask) {
 
 namespace {
 
-bool is_dot(const char* p, size_t n) { return n == 1 && p[0] == '.'; }
-bool is_dot_dot(const char* p, size_t n) { return n == 2 && p[0] == '.' && p[1] == '.'; }
+enum Component { kNothing, kName, kParent };
 
-// Normal components of the path's directory part (all but the last component).
-size_t directory_depth(const char* path) {
-    size_t depth = 0;
-    const char* p = path;
-    for (;;) {
-        const char* end = p;
-        while (*end && !is_path_separator(*end)) ++end;
-        if (!*end) return depth;  // the last component: the link itself
-        const size_t n = static_cast<size_t>(end - p);
-        if (n > 0 && !is_dot(p, n)) ++depth;
-        p = end + 1;
-    }
+// The component of a path that begins at `p` and ends at a separator ('/', and '\'
+// too when `stored`) or at the end, where `p` is left: nothing ("" or "."), a name, or
+// "..".
+Component next_component(const char*& p, bool stored) {
+    const char* start = p;
+    while (*p && *p != '/' && !(stored && *p == '\\')) ++p;
+    const size_t n = static_cast<size_t>(p - start);
+    if (n == 0 || (n == 1 && start[0] == '.')) return kNothing;
+    return n == 2 && start[0] == '.' && start[1] == '.' ? kParent : kName;
 }
 
 }  // namespace
 
 bool link_stays_inside(const char* link_path, const char* target) {
     if (!*target || *target == '/') return false;
-    size_t ups = 0;
-    bool past_front = false;
-    for (const char* p = target;;) {
-        const char* end = strchr(p, '/');
-        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (is_dot_dot(p, n)) {
-            if (past_front) return false;
-            ++ups;
-        } else if (n > 0 && !is_dot(p, n)) {
-            past_front = true;
-        }
-        if (!end) break;
-        p = end + 1;
+    // How many "../" the target may climb: the names of the link's directory, that is
+    // of its path less the last, the link's own.
+    long room = -1;
+    for (const char* p = link_path;; ++p) {
+        if (next_component(p, true) == kName) ++room;
+        if (!*p) break;
     }
-    return ups <= directory_depth(link_path);
-}
-
-void LinkCapture::reset() {
-    length = 0;
-    overflow = false;
-    text[0] = 0;
+    bool past_front = false;
+    for (const char* p = target;; ++p) {
+        const Component c = next_component(p, false);
+        if (c == kParent && (past_front || --room < 0)) return false;
+        if (c == kName) past_front = true;
+        if (!*p) break;
+    }
+    return true;
 }
 
 void LinkCapture::take(const uint8_t* data, size_t n) {
@@ -83,14 +73,6 @@ bool Extractor::is_link_member() const {
     return record_applies() && archive_.header.unix_record.type == UnixType::kSymbolicLink;
 }
 
-unsigned Extractor::mode_for(const UnixRecord& record) {
-    if (!unix_policy_.loaded) {
-        unix_policy_.mask = fs_.system().creation_mask();
-        unix_policy_.loaded = true;
-    }
-    return applied_mode(record, unix_policy_.mask);
-}
-
 void Extractor::note_damaged_record(const char* ending) {
     if (rules.long_messages && archive_.header.unix_state == ArchiveHeader::Record::kDamaged)
         dialogue_.print("Damaged Unix record ignored%s", ending);
@@ -98,18 +80,24 @@ void Extractor::note_damaged_record(const char* ending) {
 
 void Extractor::apply_record_to_file(int handle) {
     const UnixRecord& r = archive_.header.unix_record;
-    (void)fs_.system().set_mode_and_time(handle, mode_for(r), r.seconds, r.nanoseconds);
+    (void)fs_.system().set_mode_and_time(handle, applied_mode(r, rules.creation_mask), r.seconds, r.nanoseconds);
+}
+
+// Puts the member on the deferred list with its record; false, the user told and an
+// error counted, when the list is full.
+bool Extractor::defer(const char* target_path, bool link, bool replace, const char* text) {
+    const ArchiveHeader& h = archive_.header;
+    const DeferredEntry e = {h.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), link, replace, 0, 0};
+    if (deferred_.add(e, target_path, text)) return true;
+    dialogue_.print(link ? "Too many symbolic links, Skipped %s\n" : "Too many directories, mode and time not restored: %s\n",
+                    ShownName(h.name).text());
+    count_error();
+    return false;
 }
 
 void Extractor::defer_directory(const char* target_path, const TargetPath& target) {
     // The install directory itself is the user's: no member changes its mode.
-    if (!*target.name()) return;
-    const DeferredEntry e = {archive_.header.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), false,
-                             false, 0, 0};
-    if (!deferred_.add(e, target_path, archive_.header.name, "")) {
-        dialogue_.print("Too many directories, mode and time not restored: %s\n", ShownName(archive_.header.name).text());
-        count_error();
-    }
+    if (*target.name()) (void)defer(target_path, false, false, "");
 }
 
 // Whether a link member may be extracted: under command E, which drops directories, a
@@ -135,19 +123,13 @@ bool Extractor::link_allowed() {
 // link goes on the list that finish_deferred makes, replacing what stood at its name
 // (by the overwrite rules, decided before) only when something did.
 void Extractor::defer_link(const char* target_path, bool existed, bool& extracted) {
-    const ArchiveHeader& h = archive_.header;
     if (!crc_ok_) return;  // "Data error!" was told and counted
-    const DeferredEntry e = {h.unix_record, static_cast<uint16_t>(strlen(rules.target_directory)), true, existed, 0, 0};
     if (link_target_.overflow || strlen(link_target_.text) != link_target_.length) {
         dialogue_.print("Can't make link %s\n", ShownName(target_path).text());
         count_error();
-    } else if (!deferred_.add(e, target_path, h.name, link_target_.text)) {
-        dialogue_.print("Too many symbolic links, ");
-        tell_skipped(h.name);
-        count_error();
-    } else {
-        extracted = true;
+        return;
     }
+    extracted = defer(target_path, true, existed, link_target_.text);
 }
 
 // Walks to the directory that holds a link entry's path (after kReached the handle is
@@ -161,10 +143,11 @@ WalkStop Extractor::reach(const DeferredEntry& e, TargetPath& where) {
     return fs_.walk(where, false, stopped);
 }
 
-// The link is made at the handle of its directory, never through a link.
+// The link is made at the handle of its directory, never through a link. Messages
+// name it by its stored path (the member's name less a drive and leading separators).
 void Extractor::make_deferred_link(const DeferredEntry& e) {
     const char* path = DeferredList::path(e);
-    const char* name = DeferredList::name(e);
+    const char* name = path + e.base_length;
     const char* target = DeferredList::text(e);
     if (!link_stays_inside(path + e.base_length, target)) return tell_outside(name);
     TargetPath where;
@@ -185,27 +168,22 @@ void Extractor::make_deferred_link(const DeferredEntry& e) {
     }
 }
 
-// The directory is opened by the walk, as a member's directories are; its time goes
-// first, then its mode. One that can't be reached keeps its time, as for any time stamp
-// that can't be set.
-void Extractor::apply_directory_record(const DeferredEntry& e) {
-    TargetPath where;
-    if (reach(e, where) == WalkStop::kReached)
-        (void)fs_.system().set_directory_mode_and_time(fs_.directory(), mode_for(e.record), e.record.seconds,
-                                                       e.record.nanoseconds);
-}
-
+// The links first, then the directories depth by depth, the deepest first. A
+// directory is opened by the walk, as a member's directories are; its time goes first,
+// then its mode. One that can't be reached keeps its time, as for any time stamp that
+// can't be set.
 Status Extractor::finish_deferred() {
-    // The links first, then the directories depth by depth, the deepest first.
     for (size_t pass = deferred_.deepest() + 2; pass-- > 0;)
         for (const DeferredEntry* e = deferred_.first(); e; e = deferred_.next(e)) {
             if (e->link ? pass != deferred_.deepest() + 1 : e->depth != pass) continue;
             const Status s = dialogue_.poll_break();
             if (!ok(s)) return s;
+            TargetPath where;
             if (e->link)
                 make_deferred_link(*e);
-            else
-                apply_directory_record(*e);
+            else if (reach(*e, where) == WalkStop::kReached)
+                (void)fs_.system().set_directory_mode_and_time(fs_.directory(), applied_mode(e->record, rules.creation_mask),
+                                                               e->record.seconds, e->record.nanoseconds);
         }
     deferred_.clear();
     return Status::kOk;

@@ -32,7 +32,11 @@ struct LinkCapture {
     bool overflow;  // more bytes came than the text holds (a zero byte inside shows as
                     // a text shorter than `length`: either can't be a target)
 
-    void reset();
+    void reset() {
+        length = 0;
+        overflow = false;
+        text[0] = 0;
+    }
     void take(const uint8_t* data, size_t n);
 };
 

@@ -262,25 +262,23 @@ int PosixFileSystem::set_directory_mode_and_time(int directory, unsigned mode, i
     return (change_mode_at(directory, ".", mode) | time_set) == 0 ? 0 : -1;
 }
 
-// A replacing link is made beside and renamed over the name; the rename of a link over
-// a directory fails (EISDIR), so a directory is never replaced. The link's time goes on
-// the link itself, before it takes its name.
+// A link is made at its name when that is free; one that replaces is otherwise made
+// beside and renamed over the name, and the rename of a link over a directory fails
+// (EISDIR), so a directory is never replaced. The link's time goes on the link itself,
+// before it takes its name.
 LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target, bool replace,
                                          int64_t seconds, uint32_t nanoseconds) {
     const int at = at_of(directory);
     char beside[kFsTemporaryNameSize];
-    const char* made = replace ? beside : name;
-    for (int attempt = 0;; ++attempt) {
-        if (replace) {
-            if (attempt == kTemporaryAttempts) return LinkResult::kFailed;
-            next_temporary_name(beside);
-        }
-        if (symlinkat(target, at, made) == 0) break;
-        if (errno != EEXIST) return LinkResult::kFailed;
+    const char* made = name;
+    for (int attempt = 0; symlinkat(target, at, made) != 0; ++attempt) {
+        if (errno != EEXIST || attempt == kTemporaryAttempts) return LinkResult::kFailed;
         if (!replace) return LinkResult::kExists;
+        next_temporary_name(beside);
+        made = beside;
     }
     (void)set_exact_times_at(at, made, seconds, nanoseconds, AT_SYMLINK_NOFOLLOW);
-    if (replace && renameat(at, beside, at, name) != 0) {
+    if (made == beside && renameat(at, beside, at, name) != 0) {
         (void)unlinkat(at, beside, 0);
         return LinkResult::kFailed;
     }

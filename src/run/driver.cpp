@@ -136,6 +136,7 @@ void Installer::set_extract_rules() {
     r.allow_win95_names = options_.opt('J');
     r.password = options_.password;
     r.target_directory = options_.target_directory;
+    r.creation_mask = services_.files.creation_mask();
 }
 
 bool Installer::read_member_header(bool& at_end) {

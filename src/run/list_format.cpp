@@ -38,16 +38,4 @@ void attribute_text(char* text, uint16_t bits) {
     text[4] = 0;
 }
 
-void mode_text(char* text, UnixType type, uint16_t mode) {
-    text[0] = type == UnixType::kDirectory ? 'd' : type == UnixType::kSymbolicLink ? 'l' : '-';
-    for (int k = 0; k < 9; ++k) text[1 + k] = (mode & (0400 >> k)) ? "rwx"[k % 3] : '-';
-    // Set-user-ID, set-group-ID and sticky over the owner's, group's and others' search
-    // letter: lower-case with the search bit, upper-case without.
-    for (int k = 0; k < 3; ++k) {
-        char& letter = text[3 + 3 * k];
-        if (mode & (04000 >> k)) letter = (letter == 'x' ? "sst" : "SST")[k];
-    }
-    text[10] = 0;
-}
-
 }  // namespace qov

@@ -151,10 +151,9 @@ TEST(Listing, BytesBetweenTrailerAndArchiveNeedSwitchS) {
 }
 
 
-// Members with the Unix record: the verbose listing shows the mode on the comment line
-// (before the member's comment); a damaged record shows nothing; the short listing is
-// the same as without the records.
-TEST(Listing, VerboseFormShowsTheModeOfMembersWithARecord) {
+// Members with the Unix record, a damaged one among them: both listings are the same
+// as without the records (the stub has no room for the modes).
+TEST(Listing, RecordsLeaveBothFormsAsTheyAre) {
     pack::MemberSpec script = stored("app/run.sh", "#!/bin/sh\n");
     script.extended_headers = {pack::unix_record_block({UnixType::kRegular, 04755, 0, 0})};
     script.comment = "a script\n";
@@ -172,14 +171,11 @@ TEST(Listing, VerboseFormShowsTheModeOfMembersWithARecord) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, heading(sfx, "") + kVerboseHeadings +
                          "app         \n"
-                         "drwxr-x---\n"
                          " 6  MS-DOS            0          0 0.000 99-12-31 23:59:58 00000000 ---W D 0 \n"
                          "app\\run.sh  \n"
-                         "-rwsr-xr-x\n"
                          "a script\n"
                          " 6  MS-DOS           10         10 1.000 99-12-31 23:59:58 04FB9D1D A--W B+0 \n"
                          "app\\current \n"
-                         "lrwxrwxrwx\n"
                          " 6  MS-DOS            6          6 1.000 99-12-31 23:59:58 684B4A53 A--W B+0 \n"
                          "app\\bad     \n"
                          " 6  MS-DOS            1          1 1.000 99-12-31 23:59:58 8CDC1683 A--W B+0 \n"
@@ -188,8 +184,11 @@ TEST(Listing, VerboseFormShowsTheModeOfMembersWithARecord) {
     std::vector<pack::MemberSpec> without = with;
     for (pack::MemberSpec& m : without) m.extended_headers.clear();
     SfxRunner plain(archive_of(without));
-    const std::string short_with = sfx.run({"-l"}).out, short_without = plain.run({"-l"}).out;
-    EXPECT_EQ(short_with.substr(short_with.find("Filename")), short_without.substr(short_without.find("Filename")));
+    for (const char* command : {"-l", "-v"}) {
+        const std::string with_records = sfx.run({command}).out, without_records = plain.run({command}).out;
+        EXPECT_EQ(with_records.substr(with_records.find("-----")), without_records.substr(without_records.find("-----")))
+            << command;
+    }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(DeferredList, DeepestFirstKeepingTheOrderWithinADepthAndTheTexts) {
     for (size_t k = 0; k < std::size(paths); ++k) {
         DeferredEntry e{};
         e.record.seconds = static_cast<int64_t>(k);
-        ASSERT_TRUE(list.add(e, paths[k], ("name" + std::to_string(k)).c_str(), k % 2 ? "target" : ""));
+        ASSERT_TRUE(list.add(e, paths[k], k % 2 ? "target" : ""));
     }
     EXPECT_EQ(list.deepest(), 3u);
     std::string order;
@@ -75,7 +75,6 @@ TEST(DeferredList, DeepestFirstKeepingTheOrderWithinADepthAndTheTexts) {
         for (const DeferredEntry* e = list.first(); e; e = list.next(e)) {
             if (e->depth != depth) continue;
             order += std::string(DeferredList::path(*e)) + "|";
-            EXPECT_EQ(std::string(DeferredList::name(*e)), "name" + std::to_string(e->record.seconds));
             EXPECT_EQ(std::string(DeferredList::text(*e)), e->record.seconds % 2 ? "target" : "");
         }
     EXPECT_EQ(order, "out\\a\\b\\c|out\\a\\b\\d|out\\a\\b|out\\y/z|out\\a|out\\x|");
@@ -89,14 +88,14 @@ TEST(DeferredList, RefusesEntriesBeyondItsBound) {
     DeferredList list;
     const DeferredEntry e{};
     size_t added = 0;
-    while (added <= kMaxDeferredEntries && list.add(e, "p", "n", "")) ++added;
+    while (added <= kMaxDeferredEntries && list.add(e, "p", "")) ++added;
     EXPECT_EQ(added, kMaxDeferredEntries);
     EXPECT_EQ(list.count(), kMaxDeferredEntries);
     // The bytes of entries and texts have a bound of their own.
     DeferredList texts;
     const std::string long_text(kMaxPathDepth * 100, 't');
     size_t text_entries = 0;
-    while (texts.add(e, "p", "n", long_text.c_str())) ++text_entries;
+    while (texts.add(e, "p", long_text.c_str())) ++text_entries;
     EXPECT_LT(text_entries, kMaxDeferredBytes / long_text.size() + 1);
     EXPECT_GT(text_entries, kMaxDeferredBytes / long_text.size() - 2);
 }
