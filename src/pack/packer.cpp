@@ -4,6 +4,7 @@
 
 #include "format/crc32.h"
 #include "format/archive_layout.h"
+#include "format/unix_record.h"
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
@@ -43,6 +44,16 @@ MainSpec main_spec(const InputTree& inputs, const PackSettings& settings) {
     return main;
 }
 
+// The member's Unix record: its type, permission bits and exact time.
+Bytes unix_record_of(const InputEntry& entry) {
+    const UnixType type = entry.is_link        ? UnixType::kSymbolicLink
+                          : entry.is_directory ? UnixType::kDirectory
+                                               : UnixType::kRegular;
+    Bytes block(kUnixRecordSize);
+    encode_unix_record({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds}, block.data());
+    return block;
+}
+
 // The header of a member whose data is `data_size` bytes, `method` and `crc` as given.
 MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, uint64_t data_size,
                        uint8_t method, uint32_t crc) {
@@ -58,6 +69,7 @@ MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, ui
     spec.flags = static_cast<uint8_t>((entry.stored_path.find('/') != std::string::npos ? kFlagSlashPaths : 0) |
                                       (garbled ? kFlagGarbled : 0));
     if (garbled) spec.garble_modifier = garble_modifier_for(entry.stored_path);
+    spec.extended_headers.push_back(unix_record_of(entry));
     return spec;
 }
 
@@ -102,6 +114,7 @@ public:
         off_t header_at;
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory) return write_header(entry, 0, kMethodStored, 0) && report(entry, 0, kMethodStored);
+        if (entry.is_link) return write_link(entry);
 
         MappedFile file;
         if (!file.open(entry.source, error_)) return false;
@@ -135,6 +148,17 @@ public:
 private:
     bool write_header(const InputEntry& entry, uint64_t data_size, uint8_t method, uint32_t crc) {
         return out_.write(basic_header(member_header_parts(member_spec(entry, settings_, data_size, method, crc))));
+    }
+
+    // A link's data is its target text, always stored.
+    bool write_link(const InputEntry& entry) {
+        Bytes target(entry.link_target.begin(), entry.link_target.end());
+        const uint32_t crc = crc32_of(target.data(), target.size());
+        size_t cursor = 0;
+        if (!settings_.password.empty())
+            garble(target, settings_.password, garble_modifier_for(entry.stored_path), cursor);
+        return write_header(entry, target.size(), kMethodStored, crc) && out_.write(target) &&
+               report(entry, target.size(), kMethodStored);
     }
 
     uint32_t crc_of(const MappedFile& file) {

@@ -162,7 +162,7 @@ int run(const PackerCommand& command) {
     if (!read_password(command, settings.password, error)) return fail(error);
 
     InputTree tree;
-    const bool collected = collect_inputs(command.inputs, tree, error, {command.output, command.exclude});
+    const bool collected = collect_inputs(command.inputs, tree, error, {command.output, command.exclude, command.dereference});
     if (!command.quiet)
         for (const std::string& warning : tree.warnings) report("warning: " + warning);
     if (command.verbose)
@@ -186,6 +186,7 @@ int run(const PackerCommand& command) {
         events.member_written = [&](const MemberReport& m) {
             progress.clear();
             if (m.entry->is_directory) report(m.entry->stored_path + "/");
+            else if (m.entry->is_link) report(m.entry->stored_path + " -> " + m.entry->link_target);
             else if (m.method == qov::kMethodStored)
                 report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " bytes, stored");
             else
