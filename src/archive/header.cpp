@@ -1,5 +1,6 @@
 // The header reader: one basic header at a time is read, its body checked against its
-// CRC-32 and decoded into `header`; extended headers are stepped over unread.
+// CRC-32 and decoded into `header`; of the extended headers behind a file header the
+// first Unix record is read and checked, the rest are stepped over unread.
 //
 // Body layout: the fixed part (fields at the offsets of the archive layout,
 // little-endian), then at offset first_header_size the zero-terminated name and,
@@ -80,7 +81,57 @@ void decode_names(ArchiveHeader& h, bool name_in_comment) {
     if (!dos_like) strip_high_bits(h.comment);
 }
 
+// How much of an extended header is read to tell whether it is a Unix record; the
+// rest of a record is read in pieces of this size for its CRC-32.
+constexpr size_t kExtensionPiece = 64;
+
+bool record_agrees_with_header(const UnixRecord& r, const ArchiveHeader& h) {
+    return (r.type == UnixType::kDirectory) == (h.file_type == kTypeDirectory);
+}
+
 }  // namespace
+
+// One extended header of `size` bytes and its CRC-32. A Unix record is read whole and
+// checked; anything else, and any record behind the first, is stepped over.
+Status ArchiveReader::read_extension(uint16_t size) {
+    ArchiveHeader& h = header;
+    uint8_t piece[kExtensionPiece];
+    const size_t first = size < kExtensionPiece ? size : kExtensionPiece;
+    Crc32 crc;
+    if (stream.read_block(piece, first, crc) != first) return Status::kOutOfData;
+    if (h.unix_state != ArchiveHeader::Record::kNone || !has_tag(piece, first, kUnixRecordTag)) {
+        stream.skip(size - first + kExtendedCrcSize);
+        return Status::kOk;
+    }
+    UnixRecord record;
+    const RecordRead decoded = decode_unix_record(piece, first, record);
+    for (size_t left = size - first; left > 0;) {
+        uint8_t rest[kExtensionPiece];
+        const size_t n = left < kExtensionPiece ? left : kExtensionPiece;
+        if (stream.read_block(rest, n, crc) != n) return Status::kOutOfData;
+        left -= n;
+    }
+    const uint32_t stored_crc = stream.read_dword();
+    if (stream.failed()) return Status::kOutOfData;
+    const bool usable = stored_crc == crc.result() && decoded == RecordRead::kValid &&
+                        record_agrees_with_header(record, h);
+    h.unix_state = usable ? ArchiveHeader::Record::kValid : ArchiveHeader::Record::kDamaged;
+    if (usable) h.unix_record = record;
+    return Status::kOk;
+}
+
+Status ArchiveReader::read_extended_headers(bool is_main) {
+    header.unix_state = ArchiveHeader::Record::kNone;
+    for (uint16_t size = stream.read_word(); !stream.failed() && size != 0; size = stream.read_word()) {
+        if (is_main || !unix_records) {
+            stream.skip(size + kExtendedCrcSize);
+            continue;
+        }
+        const Status s = read_extension(size);
+        if (!ok(s)) return s;
+    }
+    return stream.failed() ? Status::kOutOfData : Status::kOk;
+}
 
 Status ArchiveReader::read_header(bool is_main, bool& at_end) {
     ArchiveHeader& h = header;
@@ -115,9 +166,7 @@ Status ArchiveReader::read_header(bool is_main, bool& at_end) {
         }
         if (h.flags & kFlagLongNameInComment) info.long_name_in_comment = true;
     }
-    for (uint16_t size = stream.read_word(); !stream.failed() && size != 0; size = stream.read_word())
-        stream.skip(size + kExtendedCrcSize);
-    return stream.failed() ? Status::kOutOfData : Status::kOk;
+    return read_extended_headers(is_main);
 }
 
 }  // namespace qov

@@ -49,9 +49,7 @@ Bytes unix_record_of(const InputEntry& entry) {
     const UnixType type = entry.is_link        ? UnixType::kSymbolicLink
                           : entry.is_directory ? UnixType::kDirectory
                                                : UnixType::kRegular;
-    Bytes block(kUnixRecordSize);
-    encode_unix_record({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds}, block.data());
-    return block;
+    return unix_record_block({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds});
 }
 
 // The header of a member whose data is `data_size` bytes, `method` and `crc` as given.

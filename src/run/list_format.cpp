@@ -38,4 +38,19 @@ void attribute_text(char* text, uint16_t bits) {
     text[4] = 0;
 }
 
+void mode_text(char* text, UnixType type, uint16_t mode) {
+    text[0] = type == UnixType::kDirectory ? 'd' : type == UnixType::kSymbolicLink ? 'l' : '-';
+    static const char kLetters[] = "rwx";
+    for (int k = 0; k < 9; ++k) text[1 + k] = (mode & (0400 >> k)) ? kLetters[k % 3] : '-';
+    struct Special {
+        uint16_t bit;
+        int at;
+        char letter;
+    };
+    static const Special kSpecial[] = {{04000, 3, 's'}, {02000, 6, 's'}, {01000, 9, 't'}};
+    for (const Special& s : kSpecial)
+        if (mode & s.bit) text[s.at] = text[s.at] == 'x' ? s.letter : static_cast<char>(s.letter - 'a' + 'A');
+    text[10] = 0;
+}
+
 }  // namespace qov

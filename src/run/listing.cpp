@@ -32,6 +32,11 @@ long as_signed(uint32_t v) { return static_cast<long>(static_cast<int32_t>(v)); 
 void print_name_column(Console& console, const Options& options, const RunState& run, const ArchiveHeader& header) {
     if (run.verbose_listing) {
         console.print("%-12s\n", header.name);
+        if (header.has_unix_record()) {
+            char mode[kModeTextSize];
+            mode_text(mode, header.unix_record.type, header.unix_record.mode);
+            console.print("%s\n", mode);
+        }
         if (header.comment[0]) {
             if (options.opt('A'))
                 console.print("%s", header.comment);

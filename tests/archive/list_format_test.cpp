@@ -50,5 +50,24 @@ TEST(AttributeText, ShowsArchiveSystemHiddenReadOnly) {
     }
 }
 
+
+TEST(ModeText, TypeLetterPermissionsAndSpecialBits) {
+    struct Case {
+        UnixType type;
+        uint16_t mode;
+        const char* text;
+    } cases[] = {
+        {UnixType::kRegular, 0644, "-rw-r--r--"},   {UnixType::kDirectory, 0750, "drwxr-x---"},
+        {UnixType::kSymbolicLink, 0777, "lrwxrwxrwx"}, {UnixType::kRegular, 0, "----------"},
+        {UnixType::kRegular, 06755, "-rwsr-sr-x"},  {UnixType::kRegular, 06644, "-rwSr-Sr--"},
+        {UnixType::kDirectory, 01777, "drwxrwxrwt"}, {UnixType::kDirectory, 01770, "drwxrwx--T"},
+    };
+    char text[kModeTextSize];
+    for (const Case& c : cases) {
+        mode_text(text, c.type, c.mode);
+        EXPECT_STREQ(text, c.text) << std::oct << c.mode;
+    }
+}
+
 }  // namespace
 }  // namespace qov

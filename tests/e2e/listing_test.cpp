@@ -150,5 +150,47 @@ TEST(Listing, BytesBetweenTrailerAndArchiveNeedSwitchS) {
     EXPECT_NE(skipped.out.find("\nA.TXT "), std::string::npos) << skipped.out;
 }
 
+
+// Members with the Unix record: the verbose listing shows the mode on the comment line
+// (before the member's comment); a damaged record shows nothing; the short listing is
+// the same as without the records.
+TEST(Listing, VerboseFormShowsTheModeOfMembersWithARecord) {
+    pack::MemberSpec script = stored("app/run.sh", "#!/bin/sh\n");
+    script.extended_headers = {pack::unix_record_block({UnixType::kRegular, 04755, 0, 0})};
+    script.comment = "a script\n";
+    pack::MemberSpec dir = pack::directory_member("app");
+    dir.timestamp = kStamp1999;
+    dir.extended_headers = {pack::unix_record_block({UnixType::kDirectory, 0750, 0, 0})};
+    pack::MemberSpec link = stored("app/current", "run.sh");
+    link.extended_headers = {pack::unix_record_block({UnixType::kSymbolicLink, 0777, 0, 0})};
+    pack::MemberSpec damaged = stored("app/bad", "x");
+    damaged.extended_headers = link.extended_headers;
+    damaged.faults.damaged_extended = {0};
+    const std::vector<pack::MemberSpec> with = {dir, script, link, damaged};
+    SfxRunner sfx(archive_of(with));
+    test::RunResult r = sfx.run({"-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, heading(sfx, "") + kVerboseHeadings +
+                         "app         \n"
+                         "drwxr-x---\n"
+                         " 6  MS-DOS            0          0 0.000 99-12-31 23:59:58 00000000 ---W D 0 \n"
+                         "app\\run.sh  \n"
+                         "-rwsr-xr-x\n"
+                         "a script\n"
+                         " 6  MS-DOS           10         10 1.000 99-12-31 23:59:58 04FB9D1D A--W B+0 \n"
+                         "app\\current \n"
+                         "lrwxrwxrwx\n"
+                         " 6  MS-DOS            6          6 1.000 99-12-31 23:59:58 684B4A53 A--W B+0 \n"
+                         "app\\bad     \n"
+                         " 6  MS-DOS            1          1 1.000 99-12-31 23:59:58 8CDC1683 A--W B+0 \n"
+                         "------------ ---------- ---------- -----\n"
+                         "     4 files         17         17 1.000\n");
+    std::vector<pack::MemberSpec> without = with;
+    for (pack::MemberSpec& m : without) m.extended_headers.clear();
+    SfxRunner plain(archive_of(without));
+    const std::string short_with = sfx.run({"-l"}).out, short_without = plain.run({"-l"}).out;
+    EXPECT_EQ(short_with.substr(short_with.find("Filename")), short_without.substr(short_without.find("Filename")));
+}
+
 }  // namespace
 }  // namespace qov::e2e
