@@ -94,21 +94,30 @@ void Extractor::print_extracting_line() {
     if (rules.long_messages) {
         const bool foreign_binary = !is_dos_like_host(h.host_os) && h.file_type == kTypeBinary;
         dialogue_.print(foreign_binary ? ", Binary file from another OS!\n" : "\n");
+        note_damaged_record("\n");
         dialogue_.print(h.method == kMethodStored ? "Unstoring     " : "Uncompressing ");
     }
 }
 
 // The time stamp goes on the open file; a close that fails loses what was written: it
-// is a failed write. The attributes follow on the closed file.
+// is a failed write. The attributes follow on the closed file. With the Unix record,
+// mode and exact time go on the open file, a directory's wait for the end of the walk.
 Status Extractor::finish_target() {
     const ArchiveHeader& h = archive_.header;
     if (output_handle_ >= 0) {
         const int handle = output_handle_;
         output_handle_ = -1;
-        (void)fs_.system().set_time(handle, h.timestamp);
+        if (record_applies())
+            apply_record_to_file(handle);
+        else
+            (void)fs_.system().set_time(handle, h.timestamp);
         if (!fs_.system().close(handle)) return Status::kWriteFailed;
     }
-    if (is_dos_like_host(h.host_os)) (void)fs_.set_attributes(output_path_, h.file_mode & kAppliedAttributes);
+    if (record_applies()) {
+        if (h.file_type == kTypeDirectory) defer_directory(output_path_);
+    } else if (is_dos_like_host(h.host_os)) {
+        (void)fs_.set_attributes(output_path_, h.file_mode & kAppliedAttributes);
+    }
     output_path_[0] = 0;
     return Status::kOk;
 }
@@ -130,6 +139,7 @@ Status Extractor::extract_member(bool& extracted) {
         count_error();
         return Status::kOk;
     }
+    if (is_link_member()) return extract_link(target_path, extracted);
     int verdict;
     Status s = decide_overwrite(target_path, verdict);
     if (!ok(s)) return s;

@@ -12,8 +12,10 @@
 
 #include "archive/header.h"
 #include "decode/decoder.h"
+#include "extract/deferred.h"
 #include "extract/dialogue.h"
 #include "extract/fs/fs.h"
+#include "extract/unix_record.h"
 
 namespace qov {
 
@@ -65,6 +67,9 @@ public:
     bool build_target_path(char* target, size_t size) const;
     // For a run that ends while a file is being written: it is closed and removed.
     void abandon_output();
+    // After the member walk of an extraction: makes the deferred symbolic links, then
+    // gives the directories their modes and times, deepest first (unix_record.cpp).
+    Status finish_deferred();
 
 private:
     class MemberSink;
@@ -83,6 +88,27 @@ private:
     // The file being written: its handle (-1 when none) and its path (empty when none).
     int output_handle_ = -1;
     char output_path_[kPathSize] = "";
+
+    // The Unix record (unix_record.cpp).
+    bool record_applies() const;
+    bool is_link_member() const;
+    unsigned mode_for(const UnixRecord& record);
+    void note_damaged_record(const char* ending);
+    void apply_record_to_file(int handle);
+    void defer_directory(const char* target_path);
+    Status extract_link(const char* target_path, bool& extracted);
+    void refuse_deferred_link(const char* name);
+    void make_deferred_link(const DeferredEntry& e);
+    void apply_directory_record(const DeferredEntry& e);
+    struct UnixPolicy {
+        bool loaded = false;
+        bool privileged = false;
+        unsigned mask = 0;
+    } unix_policy_;
+    LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
+    LinkCapture link_target_;
+    DeferredList links_;
+    DeferredList directories_;
 };
 
 // True when a component of the path is "..".

@@ -23,6 +23,7 @@ public:
         const Status s = x_.dialogue_.poll_break();
         if (!ok(s)) return s;
         crc.update(data, length);
+        if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
         if (h.file_type == kTypeText && h.host_os != kHostMsDos) return write_stripped(data, length);
@@ -75,6 +76,7 @@ Status Extractor::test_member(bool& tested) {
     if (refuse_member()) return Status::kOk;
     output_handle_ = -1;
     dialogue_.print("Testing %s, ", archive_.header.name);
+    note_damaged_record(", ");
     tested = true;
     return process_member_data();
 }

@@ -2,6 +2,8 @@
 // and the system's clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -130,5 +132,94 @@ bool PosixFileSystem::exists(const char* path) {
 int PosixFileSystem::make_directory(const char* path) { return mkdir(path, kNewDirectoryMode) == 0 ? 0 : -1; }
 
 int PosixFileSystem::remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
+// The Unix facts: modes and exact times on handles, directories opened component by
+// component without following a link, links made at a directory handle.
+
+namespace {
+
+constexpr size_t kComponentSize = 256;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr unsigned kLinkNameAttempts = 100;
+
+struct timespec exact_time(int64_t seconds, uint32_t nanoseconds) {
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(nanoseconds);
+    return t;
+}
+
+}  // namespace
+
+int PosixFileSystem::set_mode(int handle, unsigned mode) { return fchmod(handle, mode) == 0 ? 0 : -1; }
+
+int PosixFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
+    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
+    return futimens(handle, times) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::open_directory(const char* base, const char* below, bool& through_link) {
+    through_link = false;
+    int fd = open(*base ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* p = below; fd >= 0 && *p;) {
+        const char* end = strchr(p, kSystemSeparator);
+        const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        char component[kComponentSize];
+        if (n >= sizeof component) {
+            ::close(fd);
+            return -1;
+        }
+        memcpy(component, p, n);
+        component[n] = 0;
+        p += end ? n + 1 : n;
+        if (n == 0 || strcmp(component, ".") == 0) continue;
+        if (strcmp(component, "..") == 0) {
+            ::close(fd);
+            return -1;
+        }
+        const int next = openat(fd, component, kDirectoryFlags);
+        // ELOOP: the component is a symbolic link; ENOTDIR may be one to a file.
+        if (next < 0) {
+            struct stat st;
+            through_link = fstatat(fd, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target) {
+    if (symlinkat(target, directory, name) == 0) return LinkResult::kMade;
+    return errno == EEXIST ? LinkResult::kExists : LinkResult::kFailed;
+}
+
+LinkResult PosixFileSystem::replace_with_link_at(int directory, const char* name, const char* target) {
+    char beside[kComponentSize + 32];
+    for (unsigned attempt = 0; attempt < kLinkNameAttempts; ++attempt) {
+        const int n = snprintf(beside, sizeof beside, ".qovsfx-%ld-%u", static_cast<long>(getpid()), link_serial_++);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof beside) return LinkResult::kFailed;
+        if (symlinkat(target, directory, beside) == 0) {
+            if (renameat(directory, beside, directory, name) == 0) return LinkResult::kMade;
+            unlinkat(directory, beside, 0);
+            return LinkResult::kFailed;
+        }
+        if (errno != EEXIST) return LinkResult::kFailed;
+    }
+    return LinkResult::kFailed;
+}
+
+int PosixFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
+    const struct timespec times[2] = {exact_time(seconds, nanoseconds), exact_time(seconds, nanoseconds)};
+    return utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+bool PosixFileSystem::privileged() { return geteuid() == 0; }
+
+unsigned PosixFileSystem::creation_mask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<unsigned>(mask);
+}
 
 }  // namespace qov

@@ -200,6 +200,7 @@ bool Installer::run_archive() {
     set_extract_rules();
     if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
     if (!walk_members()) return false;
+    if (state_.mode == kModeExtract && !fail(extractor_.finish_deferred())) return false;
     print_totals(console_, state_);
     archive_.stream.attach(nullptr);
     services_.files.close_source(source_);

@@ -39,6 +39,8 @@ public:
     // The whole run; gives the exit code. Whatever way the run ends, a file being
     // written is removed and standard output is back on the console.
     int run(int argc, char** argv);
+    // For tests: the archive is read as by a reader that does not know the Unix record.
+    void ignore_unix_records() { archive_.unix_records = false; }
 
 private:
     // entry.cpp

@@ -109,7 +109,7 @@ int FakeFileSystem::set_time(int handle, uint32_t dos_time) {
     return 0;
 }
 
-bool FakeFileSystem::close(int handle) { return open_.erase(handle) == 1; }
+bool FakeFileSystem::close(int handle) { return open_.erase(handle) + open_directories_.erase(handle) == 1; }
 
 uint32_t FakeFileSystem::file_time(const char* path) {
     auto it = files.find(path);
@@ -131,7 +131,9 @@ int FakeFileSystem::set_attributes(const char* path, unsigned bits) {
     return 0;
 }
 
-bool FakeFileSystem::exists(const char* path) { return directories.count(path) || files.count(path); }
+bool FakeFileSystem::exists(const char* path) {
+    return directories.count(path) || files.count(path) || links.count(path);
+}
 
 int FakeFileSystem::make_directory(const char* path) {
     check_confined(path);
@@ -145,6 +147,140 @@ int FakeFileSystem::remove(const char* path) {
     return files.erase(path) == 1 ? 0 : -1;
 }
 
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        const std::string part = path.substr(from, to - from);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        from = to + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+std::string child_path(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + "/" + name;
+}
+
+}  // namespace
+
+FakeFileSystem::Facts* FakeFileSystem::facts_of_handle(int handle) {
+    if (auto it = open_.find(handle); it != open_.end()) return &files[it->second].facts;
+    if (auto it = open_directories_.find(handle); it != open_directories_.end())
+        return &directory_facts[it->second.path];
+    return nullptr;
+}
+
+int FakeFileSystem::set_mode(int handle, unsigned mode) {
+    Facts* facts = facts_of_handle(handle);
+    if (!facts) return -1;
+    facts->has_mode = true;
+    facts->mode = mode;
+    return 0;
+}
+
+int FakeFileSystem::set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) {
+    Facts* facts = facts_of_handle(handle);
+    if (!facts) return -1;
+    facts->has_time = true;
+    facts->seconds = seconds;
+    facts->nanoseconds = nanoseconds;
+    return 0;
+}
+
+int FakeFileSystem::open_directory(const char* base, const char* below, bool& through_link) {
+    through_link = false;
+    std::vector<std::string> parts = components(base);
+    const std::string root = joined(parts);
+    for (const std::string& part : components(below)) {
+        if (part == "..") return -1;
+        parts.push_back(part);
+        const std::string path = joined(parts);
+        if (links.count(path)) {
+            through_link = true;
+            return -1;
+        }
+        if (!directories.count(path)) return -1;
+    }
+    open_directories_[next_handle_] = {root, joined(parts)};
+    return next_handle_++;
+}
+
+// The target resolved from the link's directory, through the links already made (a
+// bounded number of them): a ".." at the root the directory was opened under, or an
+// absolute target, leads outside.
+void FakeFileSystem::check_link_confined(const OpenDirectory& at, const std::string& target) const {
+    if (!confined) return;
+    const size_t root_depth = components(at.root).size();
+    std::vector<std::string> where = components(at.path);
+    std::vector<std::string> steps = components(target);
+    bool escapes = !target.empty() && target[0] == '/';
+    for (int hops = 0; !escapes && hops < 40;) {
+        if (steps.empty()) break;
+        const std::string step = steps.front();
+        steps.erase(steps.begin());
+        if (step == "..") {
+            if (where.size() <= root_depth) escapes = true;
+            else where.pop_back();
+            continue;
+        }
+        where.push_back(step);
+        auto link = links.find(joined(where));
+        if (link == links.end()) continue;
+        ++hops;
+        where.pop_back();
+        if (!link->second.target.empty() && link->second.target[0] == '/') escapes = true;
+        std::vector<std::string> through = components(link->second.target);
+        steps.insert(steps.begin(), through.begin(), through.end());
+    }
+    if (escapes) {
+        std::fprintf(stderr, "link %s/... -> %s leads outside %s\n", at.path.c_str(), target.c_str(),
+                     at.root.c_str());
+        std::abort();
+    }
+}
+
+LinkResult FakeFileSystem::put_link(int directory, const char* name, const char* target, bool replace) {
+    auto it = open_directories_.find(directory);
+    if (it == open_directories_.end() || !*name) return LinkResult::kFailed;
+    const std::string path = child_path(it->second.path, name);
+    check_confined(path);
+    if (directories.count(path)) return replace ? LinkResult::kFailed : LinkResult::kExists;
+    if ((files.count(path) || links.count(path)) && !replace) return LinkResult::kExists;
+    check_link_confined(it->second, target);
+    files.erase(path);
+    links[path] = Link{target, {}};
+    return LinkResult::kMade;
+}
+
+LinkResult FakeFileSystem::make_link_at(int directory, const char* name, const char* target) {
+    return put_link(directory, name, target, false);
+}
+
+LinkResult FakeFileSystem::replace_with_link_at(int directory, const char* name, const char* target) {
+    return put_link(directory, name, target, true);
+}
+
+int FakeFileSystem::set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) {
+    auto it = open_directories_.find(directory);
+    if (it == open_directories_.end()) return -1;
+    auto link = links.find(child_path(it->second.path, name));
+    if (link == links.end()) return -1;
+    link->second.facts.has_time = true;
+    link->second.facts.seconds = seconds;
+    link->second.facts.nanoseconds = nanoseconds;
+    return 0;
+}
+
 std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {
     constexpr size_t kImageSize = 64;  // one page of 64 bytes
     std::vector<uint8_t> image(kImageSize, 0);
@@ -156,7 +292,7 @@ std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {
 }
 
 int run_installer(const std::vector<std::string>& arguments, FakeTerminal& terminal, FakeFileSystem& files,
-                  FakePrograms& programs) {
+                  FakePrograms& programs, bool unix_records) {
     std::vector<std::string> texts;
     texts.push_back(programs.own_path);
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -164,6 +300,7 @@ int run_installer(const std::vector<std::string>& arguments, FakeTerminal& termi
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
     auto installer = std::make_unique<Installer>(Services{terminal, files, programs});
+    if (!unix_records) installer->ignore_unix_records();
     return installer->run(static_cast<int>(texts.size()), argv.data());
 }
 

@@ -58,25 +58,44 @@ public:
     }
 };
 
-// Files and directories in memory, by their path in the system's form. A path that is
-// absolute or has a ".." component aborts the process when `confined` is set: the
-// fuzzing harness's check that nothing is written outside the install directory.
+// Files, directories and symbolic links in memory, by their path in the system's form.
+// A path that is absolute or has a ".." component aborts the process when `confined`
+// is set, and so does a link whose target, resolved from its directory through the
+// links already made, leads outside the directory it was made under: the fuzzing
+// harness's check that nothing is written or linked outside the install directory.
 class FakeFileSystem final : public FileSystem {
 public:
+    // Mode and exact time as set by the Unix record's calls.
+    struct Facts {
+        bool has_mode = false;
+        unsigned mode = 0;
+        bool has_time = false;
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
+    };
     struct File {
         std::vector<uint8_t> data;
         uint32_t time = 0;
         bool read_only = false;
+        Facts facts;
+    };
+    struct Link {
+        std::string target;
+        Facts facts;
     };
     std::map<std::string, File> files;
     std::set<std::string> directories;
+    std::map<std::string, Facts> directory_facts;
+    std::map<std::string, Link> links;
+    bool run_privileged = false;
+    unsigned mask = 022;
     std::string own_path = "/fake/setup.run";
     std::vector<uint8_t> own_file;
     size_t write_cap = size_t{8} << 20;  // bytes, over the whole run
     size_t written = 0;
     bool confined = false;
 
-    size_t open_handles() const { return open_.size(); }
+    size_t open_handles() const { return open_.size() + open_directories_.size(); }
 
     ByteSource* open_source(const char* path) override;
     void close_source(ByteSource*) override { source_.reset(); }
@@ -90,13 +109,29 @@ public:
     bool exists(const char* path) override;
     int make_directory(const char* path) override;
     int remove(const char* path) override;
+    int set_mode(int handle, unsigned mode) override;
+    int set_exact_time(int handle, int64_t seconds, uint32_t nanoseconds) override;
+    int open_directory(const char* base, const char* below, bool& through_link) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target) override;
+    LinkResult replace_with_link_at(int directory, const char* name, const char* target) override;
+    int set_link_time_at(int directory, const char* name, int64_t seconds, uint32_t nanoseconds) override;
+    bool privileged() override { return run_privileged; }
+    unsigned creation_mask() override { return mask; }
 
 private:
+    struct OpenDirectory {
+        std::string root;  // the base it was opened under
+        std::string path;
+    };
     void check_confined(const std::string& path) const;
+    void check_link_confined(const OpenDirectory& at, const std::string& target) const;
     bool parent_exists(const std::string& path) const;
+    Facts* facts_of_handle(int handle);
+    LinkResult put_link(int directory, const char* name, const char* target, bool replace);
 
     std::unique_ptr<MemorySource> source_;
     std::map<int, std::string> open_;
+    std::map<int, OpenDirectory> open_directories_;
     int next_handle_ = 3;
 };
 
@@ -106,7 +141,8 @@ std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive);
 
 // One run of the installer on the fakes, with the arguments behind the program's name;
 // gives the exit code.
+// With `unix_records` false the archive is read as by a reader without the Unix record.
 int run_installer(const std::vector<std::string>& arguments, FakeTerminal& terminal, FakeFileSystem& files,
-                  FakePrograms& programs);
+                  FakePrograms& programs, bool unix_records = true);
 
 }  // namespace qov::test

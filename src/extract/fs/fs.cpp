@@ -70,4 +70,16 @@ int FsLayer::remove(const char* path) {
     return p.ok ? fs_.remove(p.text) : -1;
 }
 
+int FsLayer::open_directory(const char* path, size_t base_length, size_t end, bool& through_link) {
+    through_link = false;
+    char base[kPathSize], below[kPathSize];
+    if (end >= kPathSize || base_length > end) return -1;
+    memcpy(base, path, base_length);
+    base[base_length] = 0;
+    memcpy(below, path + base_length, end - base_length);
+    below[end - base_length] = 0;
+    SystemPath b(base), w(below);
+    return b.ok && w.ok ? fs_.open_directory(b.text, w.text, through_link) : -1;
+}
+
 }  // namespace qov

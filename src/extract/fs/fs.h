@@ -37,6 +37,10 @@ public:
     bool exists(const char* path);
     int make_directory(const char* path);
     int remove(const char* path);
+    // The directory path[base_length .. end) opened under the directory path[0 ..
+    // base_length), which is followed as given; below it no link is followed (see
+    // FileSystem::open_directory).
+    int open_directory(const char* path, size_t base_length, size_t end, bool& through_link);
 
 private:
     FileSystem& fs_;
