@@ -1,7 +1,7 @@
 // The header walk on arbitrary bytes: the archive is searched for as in a file whose
 // image check is switched off, then every header is read and every member's data
 // stepped over, as the listing does, until the end marker, a bad header or the end of
-// the file.
+// the file. Unix records are read on the way and must hold together when given.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const qov::ArchiveHeader& h = reader->header;
         // What the reader gives must hold together, whatever the bytes were.
         if (h.file_name < h.name || h.file_name > h.name + sizeof h.name) __builtin_trap();
+        // A Unix record is given only when it holds together and fits the header.
+        if (h.has_unix_record()) {
+            const qov::UnixRecord& r = h.unix_record;
+            if ((r.mode & ~qov::kUnixPermissionMask) != 0 || r.nanoseconds >= qov::kNanosecondsPerSecond ||
+                (r.type == qov::UnixType::kDirectory) != (h.file_type == qov::kTypeDirectory))
+                __builtin_trap();
+        }
         reader->stream.skip(h.compressed_size);
     }
     return 0;

@@ -2,7 +2,8 @@
 // DIR/header_walk, DIR/decoder and DIR/whole_run, made with the archive writer and the
 // compressor: members stored, compressed at several levels and block sizes, garbled,
 // directories, text, long names and comments, extended headers, a built-in command
-// line, a damaged member and a damaged header.
+// line, a damaged member and a damaged header, and Unix records: modes, times, links
+// inside and outside the install directory, a damaged record.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -96,6 +97,36 @@ std::vector<Bytes> archives() {
         MemberSpec broken = qov::pack::file_member("HDR.TXT", "x");
         broken.faults.body_crc = 0x12345678;
         out.push_back(ArchiveBuilder().main().member(qov::pack::file_member("OK.TXT", "ok")).member(broken).end().bytes());
+    }
+    {
+        using qov::UnixType;
+        auto with = [](MemberSpec m, UnixType type, uint16_t mode, int64_t seconds) {
+            m.extended_headers.push_back(qov::pack::unix_record_block({type, mode, seconds, 123456789}));
+            return m;
+        };
+        MemberSpec damaged = with(qov::pack::file_member("app/damaged", "x"), UnixType::kRegular, 0644, 0);
+        damaged.faults.damaged_extended = {0};
+        MemberSpec longer = with(qov::pack::file_member("app/longer", "y"), UnixType::kRegular, 0600, 1);
+        longer.extended_headers[0].insert(longer.extended_headers[0].end(), 20, 0xEE);
+        MemberSpec foreign_first = qov::pack::file_member("app/second", "z");
+        foreign_first.extended_headers = {Bytes(70, 'Q')};
+        foreign_first = with(foreign_first, UnixType::kRegular, 0755, 2);
+        out.push_back(ArchiveBuilder()
+                          .main()
+                          .member(with(qov::pack::directory_member("app"), UnixType::kDirectory, 0555, -100))
+                          .member(with(qov::pack::directory_member("app/sub"), UnixType::kDirectory, 0700, 5))
+                          .member(with(qov::pack::file_member("app/run", "#!/bin/sh\n"), UnixType::kRegular, 04755,
+                                       4102444800))
+                          .member(with(qov::pack::file_member("app/sub/up", ".."), UnixType::kSymbolicLink, 0777, 3))
+                          .member(with(qov::pack::file_member("app/sub/up/x", "through"), UnixType::kRegular, 0644, 3))
+                          .member(with(qov::pack::file_member("app/esc", "../../x"), UnixType::kSymbolicLink, 0777, 3))
+                          .member(with(qov::pack::file_member("app/abs", "/etc"), UnixType::kSymbolicLink, 0777, 3))
+                          .member(with(qov::pack::file_member("app/run2", "run"), UnixType::kSymbolicLink, 0777, 3))
+                          .member(damaged)
+                          .member(longer)
+                          .member(foreign_first)
+                          .end()
+                          .bytes());
     }
     return out;
 }
