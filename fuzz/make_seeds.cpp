@@ -189,5 +189,12 @@ int main(int argc, char** argv) {
             input.insert(input.end(), file.begin(), file.end());
             write(top / "whole_run", n, input);
         }
+    // The archive with Unix records under every choice, so that links are made too.
+    for (size_t c = 0; c < std::size(choices); c += 2) {
+        Bytes input = {choices[c].command, choices[c].switches, choices[c].answers};
+        const Bytes file = qov::test::installer_in_memory(all.back());
+        input.insert(input.end(), file.begin(), file.end());
+        write(top / "whole_run", n, input);
+    }
     return 0;
 }

@@ -101,7 +101,7 @@ void Extractor::print_extracting_line() {
 
 // The time stamp goes on the open file; a close that fails loses what was written: it
 // is a failed write. The attributes follow on the closed file. With the Unix record,
-// mode and exact time go on the open file, a directory's wait for the end of the walk.
+// mode and exact time go on the open file; a directory's wait for the end of the walk.
 Status Extractor::finish_target() {
     const ArchiveHeader& h = archive_.header;
     if (output_handle_ >= 0) {

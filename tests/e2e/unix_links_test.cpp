@@ -206,5 +206,17 @@ TEST(UnixLinks, SpecialBitsAreNeverAppliedAndAReadOnlyModeIs) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 7);
 }
 
+// A link already in the install directory is not followed to make a link behind it.
+TEST(UnixLinks, ALinkIsNeverMadeThroughADirectoryLinkAlreadyThere) {
+    SfxRunner sfx(archive_of({link_member("pre/x", "y")}));
+    fs::create_directories(sfx.dir() / "inst");
+    fs::create_directories(sfx.dir() / "outside");
+    fs::create_directory_symlink("../outside", sfx.dir() / "inst" / "pre");
+    test::RunResult r = run_in_inst(sfx, {"-y", "-i"});
+    EXPECT_EQ(r.out, heading(sfx, "") + "Extracting pre\\x, OK   \nPath outside target directory, Skipped pre\\x\n"
+                                        "     1 file(s)\n" + fatal("Found     1 error(s)!"));
+    EXPECT_TRUE(fs::is_empty(sfx.dir() / "outside"));
+}
+
 }  // namespace
 }  // namespace qov::e2e
