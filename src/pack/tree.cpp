@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kOwnerWrite = 0200;
+constexpr unsigned kModeBits = 07777;
 
 bool is_directory(const InputStatus& st) { return st.kind == InputKind::kDirectory; }
 bool is_file(const InputStatus& st) { return st.kind == InputKind::kFile; }
@@ -41,6 +42,9 @@ InputEntry make_entry(std::string stored_path, const fs::path& source, const Inp
     entry.size = entry.is_directory ? 0 : st.size;
     entry.timestamp = dos_local_time(static_cast<std::time_t>(st.modified_seconds));
     entry.file_mode = dos_mode(st);
+    entry.unix_mode = static_cast<uint16_t>(st.mode & kModeBits);
+    entry.mtime_seconds = st.modified_seconds;
+    entry.mtime_nanoseconds = st.modified_nanoseconds;
     return entry;
 }
 
@@ -57,6 +61,20 @@ bool local_time_of(std::time_t time, struct tm& local) {
 #else
     return localtime_r(&time, &local) != nullptr;
 #endif
+}
+
+// The target text of a link, byte for byte; false when it can't be read.
+bool read_link(const fs::path& source, std::string& target) {
+    const std::string path = system_path(source);
+    for (size_t room = 256;; room *= 2) {
+        target.resize(room);
+        const int64_t n = read_input_link(path.c_str(), target.data(), room);
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < room) {
+            target.resize(static_cast<size_t>(n));
+            return true;
+        }
+    }
 }
 
 // The last component of the argument, after "." and ".." and a trailing '/' are
@@ -104,7 +122,34 @@ private:
             return fail(source.string() + " is 4 GiB or larger; archive members must be smaller");
         if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
         tree_.entries.push_back(make_entry(stored, source, st));
-        return is_directory(st) ? add_children(stored, source) : true;
+        if (!is_directory(st)) return true;
+        path_.push_back({st.device, st.identity});
+        const bool added = add_children(stored, source);
+        path_.pop_back();
+        return added;
+    }
+
+    bool add_link(const std::string& stored, const fs::path& source, const InputStatus& st) {
+        if (is_excluded(stored, options_.exclude)) {
+            tree_.excluded.push_back(stored);
+            return true;
+        }
+        if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
+        InputEntry entry = make_entry(stored, source, st);
+        if (!read_link(source, entry.link_target))
+            return fail("cannot read the link " + source.string() + ": " + std::strerror(errno));
+        entry.is_link = true;
+        entry.size = entry.link_target.size();
+        entry.file_mode = kAttrArchive;
+        tree_.entries.push_back(std::move(entry));
+        return true;
+    }
+
+    // True when the directory is one of those being walked (a link followed back up).
+    bool on_current_path(const InputStatus& st) const {
+        for (const auto& [device, identity] : path_)
+            if (device == st.device && identity == st.identity) return true;
+        return false;
     }
 
     bool add_children(const std::string& stored, const fs::path& directory) {
@@ -120,8 +165,23 @@ private:
             if (!examine(source, false, st))
                 return fail("cannot examine " + source.string() + ": " + std::strerror(errno));
             if (st.kind == InputKind::kLink) {
-                tree_.warnings.push_back("skipping " + source.string() + ": a symbolic link");
-                continue;
+                if (!options_.dereference) {
+                    // Where links have no target text to store, they are passed over.
+                    if (!kInputLinksReadable) {
+                        tree_.warnings.push_back("skipping " + source.string() + ": a symbolic link");
+                        continue;
+                    }
+                    if (!add_link(stored + "/" + name, source, st)) return false;
+                    continue;
+                }
+                if (!examine(source, true, st)) {
+                    tree_.warnings.push_back("skipping " + source.string() + ": a link to nothing");
+                    continue;
+                }
+                if (is_directory(st) && on_current_path(st)) {
+                    tree_.warnings.push_back("skipping " + source.string() + ": a link to a directory above it");
+                    continue;
+                }
             }
             if (!is_directory(st) && !is_file(st)) {
                 tree_.warnings.push_back("skipping " + source.string() + ": not a regular file or directory");
@@ -149,6 +209,7 @@ private:
     const WalkOptions& options_;
     std::set<std::string> stored_;
     std::optional<InputStatus> output_;
+    std::vector<std::pair<uint64_t, uint64_t>> path_;  // the directories being walked
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 // ("\\?\" form, taken from the open handle where links were followed); a call inside
 // it works on that path and one name. Attributes are the DOS bits themselves, and a
 // DOS time stamp is local time, converted by the daylight-saving rule of its own date.
+// Of the Unix record, the exact times apply; its modes have no form here, and its
+// links are not made (the extraction skips them before it gets here).
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -138,6 +140,18 @@ bool file_time_of(uint32_t dos_time, FILETIME& out) {
     local.wSecond = static_cast<WORD>(t.second);
     SYSTEMTIME utc;
     return TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) && SystemTimeToFileTime(&utc, &out);
+}
+
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
+constexpr uint32_t kNanosecondsPerUnit = 100;
+
+bool file_time_of(int64_t seconds, uint32_t nanoseconds, FILETIME& out) {
+    const int64_t t = kUnixEpochInFileTime + seconds * kFileTimeUnitsPerSecond + nanoseconds / kNanosecondsPerUnit;
+    if (t < 0) return false;
+    out.dwLowDateTime = static_cast<DWORD>(t);
+    out.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) >> 32);
+    return true;
 }
 
 DWORD system_attributes(unsigned dos_attributes) {
@@ -348,6 +362,35 @@ int WindowsFileSystem::rename(int at, const char* from, const char* to) {
     if (!path_in(at, from, old_path, kWidePathSize) || !path_in(at, to, new_path, kWidePathSize)) return -1;
     return MoveFileExW(old_path, new_path, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
+
+int WindowsFileSystem::set_mode_and_time(int handle, unsigned, int64_t seconds, uint32_t nanoseconds) {
+    const HANDLE h = file_of(handle);
+    FILETIME t;
+    if (h == INVALID_HANDLE_VALUE || !file_time_of(seconds, nanoseconds, t)) return -1;
+    return SetFileTime(h, nullptr, &t, &t) ? 0 : -1;
+}
+
+// The directory handle reads attributes only: its times go through a handle of their
+// own, opened on the directory itself, never through a link.
+int WindowsFileSystem::set_directory_mode_and_time(int directory, unsigned, int64_t seconds, uint32_t nanoseconds) {
+    const DirectorySlot* d = directory_of(directory);
+    FILETIME t;
+    if (!d || !file_time_of(seconds, nanoseconds, t)) return -1;
+    const HANDLE h = CreateFileW(d->path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const bool set = SetFileTime(h, nullptr, &t, &t);
+    CloseHandle(h);
+    return set ? 0 : -1;
+}
+
+LinkResult WindowsFileSystem::make_link_at(int, const char*, const char*, bool, int64_t, uint32_t) {
+    return LinkResult::kFailed;
+}
+
+// Nothing is taken away: no mode is applied here.
+unsigned WindowsFileSystem::creation_mask() { return 0; }
 
 // Only files of the run's own making are removed: one already marked read-only loses
 // the mark first.

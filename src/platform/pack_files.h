@@ -33,6 +33,15 @@ bool examine_open_input(int handle, InputStatus& status);
 // Up to n bytes from the offset: the count (0 at the end), -1 on failure.
 int64_t read_input_at(int handle, uint64_t offset, uint8_t* data, size_t n);
 void close_input(int handle);
+// The target text of a symbolic link, not terminated: its length (which may be the
+// whole room, when it did not fit), -1 on failure. Where links have no target text
+// the packer could store (Windows), kInputLinksReadable is false and this fails.
+#if defined(_WIN32)
+constexpr bool kInputLinksReadable = false;
+#else
+constexpr bool kInputLinksReadable = true;
+#endif
+int64_t read_input_link(const char* path, char* target, size_t size);
 // True when both are the same file in the same state.
 bool same_input_state(const InputStatus& a, const InputStatus& b);
 

@@ -95,6 +95,8 @@ int64_t read_input_at(int handle, uint64_t offset, uint8_t* data, size_t n) {
     }
 }
 
+int64_t read_input_link(const char* path, char* target, size_t size) { return ::readlink(path, target, size); }
+
 void close_input(int handle) {
     if (handle >= 0) ::close(handle);
 }

@@ -158,6 +158,11 @@ int64_t read_input_at(int handle, uint64_t offset, uint8_t* data, size_t n) {
     return -1;
 }
 
+int64_t read_input_link(const char*, char*, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
 void close_input(int handle) {
     if (handle >= 0) _close(handle);
 }

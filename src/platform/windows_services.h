@@ -56,6 +56,11 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
+    int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
+                            uint32_t nanoseconds) override;
+    unsigned creation_mask() override;
 
 private:
     unsigned temporary_count_ = 0;
