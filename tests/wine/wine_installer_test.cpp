@@ -7,6 +7,7 @@
 // ends in CR LF.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,35 @@ TEST(Wine, AnInstallerPackedOnLinuxListsTestsAndExtractsItsTree) {
               (std::vector<std::string>{"app/", "app/README.TXT", "app/bin/", "app/bin/TOOL.DAT", "app/empty/"}));
     EXPECT_EQ(test::read_text(work.path() / "out/app/bin/TOOL.DAT"), std::string(100000, 'q') + "tail");
     EXPECT_EQ(e2e::mtime_of(work.path() / "out/app/README.TXT"), 1600000000);
+}
+
+// The Unix record of an installer packed on Linux: its exact times apply (in the 100 ns
+// steps of Windows), its modes have no form, and a link member is skipped.
+TEST(Wine, TheUnixRecordsTimesApplyItsLinksAreSkipped) {
+    test::TempDir work;
+    write_text(work.path() / "app" / "EXACT.TXT", "exact");
+    fs::permissions(work.path() / "app" / "EXACT.TXT", fs::perms(0600));
+    const struct timespec exact[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (work.path() / "app" / "EXACT.TXT").c_str(), exact, 0), 0);
+    fs::create_symlink("EXACT.TXT", work.path() / "app" / "LINK");
+    RunOptions pack;
+    pack.args = {"--stub", QOVSFX_EXE, "-q", "-o", "setup.exe", "app"};
+    pack.cwd = work.path();
+    RunResult packed = test::run_process(QOVPACK_PATH, pack);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+
+    fs::create_directories(work.path() / "out");
+    RunOptions here;
+    here.cwd = work.path();
+    here.args = {"-y", "-i", "out\\"};
+    RunResult r = run_windows(work.path() / "setup.exe", here);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Symbolic link not made on this system, Skipped app\\LINK\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(test::list_tree(work.path() / "out"), (std::vector<std::string>{"app/", "app/EXACT.TXT"}));
+    struct stat st;
+    ASSERT_EQ(::stat((work.path() / "out/app/EXACT.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
 }
 
 TEST(Wine, ListingIsTheInstallersTextInCrLf) {
@@ -373,6 +403,16 @@ TEST(Wine, TheWindowsPackerWritesTheLinuxPackersBytesAndTheWindowsReaderReadsThe
     fs::create_directories(work.path() / "windows");
     const std::vector<std::string> options = {"-q", "-9", "-c", "Same bytes", "-x", "*.log"};
     write_text(work.path() / "app" / "skip.log", "left out");
+    // What Windows gives the Unix record: the modes of the read-only bit (0666 for a
+    // file that may be written, 0777 for a directory) and times in 100 ns steps.
+    for (const char* file : {"app/TEXT.TXT", "app/sub/SMALL.TXT"}) {
+        fs::permissions(work.path() / file, fs::perms(0666));
+        e2e::set_times(work.path() / file, 1500000000);
+    }
+    for (const char* directory : {"app/sub", "app/empty", "app"}) {
+        fs::permissions(work.path() / directory, fs::perms(0777));
+        e2e::set_times(work.path() / directory, 1500000002);
+    }
 
     RunOptions linux_pack;
     linux_pack.args = options;
