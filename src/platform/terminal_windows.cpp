@@ -22,17 +22,30 @@ constexpr int kBreakRequested = 2;
 constexpr DWORD kMillisecondsPerSecond = 1000;
 // How long a console read that came back empty waits for the handler's word.
 constexpr DWORD kHandlerGrace = 200;
+// The handler's attempts to cancel a read that is about to begin, and their spacing.
+constexpr int kCancelAttempts = 50;
+constexpr DWORD kCancelSpacing = 10;
 
 volatile LONG pending_break = 0;
 volatile LONG breaks_ignored = 0;
+volatile LONG reading_input = 0;  // the main thread is in (or about to enter) a read of standard input
 HANDLE break_event = nullptr;
 HANDLE main_thread = nullptr;
+
+// Only a read of standard input is cancelled, never a write of the file being
+// extracted (which would then fail as a full disk would).
+void cancel_input_read() {
+    for (int attempt = 0; attempt < kCancelAttempts && reading_input; ++attempt) {
+        if (main_thread && CancelSynchronousIo(main_thread)) return;
+        Sleep(kCancelSpacing);
+    }
+}
 
 BOOL WINAPI note_break(DWORD event) {
     if (breaks_ignored) return TRUE;
     InterlockedExchange(&pending_break, kBreakRequested);
     if (break_event) SetEvent(break_event);
-    if (main_thread) CancelSynchronousIo(main_thread);
+    cancel_input_read();
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
     return TRUE;
 }
@@ -74,7 +87,9 @@ int WindowsTerminal::read_char() {
     if (pending_break) return kConsoleInterrupted;
     if (taken_ < buffered_) return buffer_[taken_++];
     DWORD got = 0;
-    const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer_, sizeof buffer_, &got, nullptr);
+    InterlockedExchange(&reading_input, 1);
+    const BOOL read = !pending_break && ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer_, sizeof buffer_, &got, nullptr);
+    InterlockedExchange(&reading_input, 0);
     if ((!read || got == 0) && input_is_console_) (void)WaitForSingleObject(break_event, kHandlerGrace);
     if (pending_break) return kConsoleInterrupted;
     if (!read || got == 0) return kConsoleEnd;
