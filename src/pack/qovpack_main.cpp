@@ -36,11 +36,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-#if defined(_WIN32)
-constexpr const char* kStubName = "qovsfx.exe";
-#else
-constexpr const char* kStubName = "qovsfx";
-#endif
+const std::string kStubName = std::string("qovsfx") + qov::kProgramSuffix;
 constexpr size_t kOwnPathSize = 4096;
 
 void report(const std::string& message) { std::fprintf(stderr, "qovpack: %s\n", message.c_str()); }

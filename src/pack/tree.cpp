@@ -55,14 +55,6 @@ bool examine(const fs::path& path, bool follow_links, InputStatus& st) {
 // A name as it is stored: the system's bytes (UTF-8 on Windows).
 std::string stored_name(const fs::path& name) { return system_path(name); }
 
-bool local_time_of(std::time_t time, struct tm& local) {
-#if defined(_WIN32)
-    return localtime_s(&local, &time) == 0;
-#else
-    return localtime_r(&time, &local) != nullptr;
-#endif
-}
-
 // The target text of a link, byte for byte; false when it can't be read.
 bool read_link(const fs::path& source, std::string& target) {
     const std::string path = system_path(source);

@@ -7,8 +7,16 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 namespace qov {
+
+// What the names of programs end in.
+#if defined(_WIN32)
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
 
 enum class InputKind : uint8_t { kFile, kDirectory, kLink, kOther };
 
@@ -69,6 +77,9 @@ bool make_executable(const char* path);
 int64_t stream_tell(FILE* stream);
 bool stream_seek(FILE* stream, int64_t offset);
 bool stream_truncate(FILE* stream, int64_t size);
+
+// The local date and time of a moment; false when it has none.
+bool local_time_of(time_t moment, struct tm& local);
 
 // The processors this process may run on (fewer than the machine's under a mask); 0
 // when the system does not tell.

@@ -176,6 +176,8 @@ bool stream_truncate(FILE* stream, int64_t size) {
     return fflush(stream) == 0 && ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
 }
 
+bool local_time_of(time_t moment, struct tm& local) { return localtime_r(&moment, &local) != nullptr; }
+
 unsigned usable_cores() {
     cpu_set_t cores;
     if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;

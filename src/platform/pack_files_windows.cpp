@@ -282,6 +282,8 @@ bool stream_truncate(FILE* stream, int64_t size) {
     return fflush(stream) == 0 && _chsize_s(_fileno(stream), size) == 0;
 }
 
+bool local_time_of(time_t moment, struct tm& local) { return localtime_s(&local, &moment) == 0; }
+
 unsigned usable_cores() {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
