@@ -2,7 +2,9 @@
 // DIR/header_walk, DIR/decoder and DIR/whole_run, made with the archive writer and the
 // compressor: members stored, compressed at several levels and block sizes, garbled,
 // directories, text, long names and comments, extended headers, a built-in command
-// line, a damaged member and a damaged header; self-extractors of PE and DOS images.
+// line, a damaged member and a damaged header; self-extractors of PE and DOS images;
+// and an archive with Unix records (modes, times, links inside and outside the install
+// directory, a damaged record), whose seeds are named seed-unix-NN.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -101,9 +103,42 @@ std::vector<Bytes> archives() {
     return out;
 }
 
-void write(const fs::path& dir, int& n, const Bytes& bytes) {
+// Modes, times and links: a directory that forbids writing, special bits, a link to
+// "..", a file behind it, links that escape, a damaged record, a longer record and a
+// record behind a foreign extended header.
+Bytes unix_archive() {
+    using qov::UnixType;
+    auto with = [](MemberSpec m, UnixType type, uint16_t mode, int64_t seconds) {
+        m.extended_headers.push_back(qov::pack::unix_record_block({type, mode, seconds, 123456789}));
+        return m;
+    };
+    MemberSpec damaged = with(qov::pack::file_member("app/damaged", "x"), UnixType::kRegular, 0644, 0);
+    damaged.faults.damaged_extended = {0};
+    MemberSpec longer = with(qov::pack::file_member("app/longer", "y"), UnixType::kRegular, 0600, 1);
+    longer.extended_headers[0].insert(longer.extended_headers[0].end(), 20, 0xEE);
+    MemberSpec foreign_first = qov::pack::file_member("app/second", "z");
+    foreign_first.extended_headers = {Bytes(70, 'Q')};
+    foreign_first = with(foreign_first, UnixType::kRegular, 0755, 2);
+    return ArchiveBuilder()
+        .main()
+        .member(with(qov::pack::directory_member("app"), UnixType::kDirectory, 0555, -100))
+        .member(with(qov::pack::directory_member("app/sub"), UnixType::kDirectory, 0700, 5))
+        .member(with(qov::pack::file_member("app/run", "#!/bin/sh\n"), UnixType::kRegular, 04755, 4102444800))
+        .member(with(qov::pack::file_member("app/sub/up", ".."), UnixType::kSymbolicLink, 0777, 3))
+        .member(with(qov::pack::file_member("app/sub/up/x", "through"), UnixType::kRegular, 0644, 3))
+        .member(with(qov::pack::file_member("app/esc", "../../x"), UnixType::kSymbolicLink, 0777, 3))
+        .member(with(qov::pack::file_member("app/abs", "/etc"), UnixType::kSymbolicLink, 0777, 3))
+        .member(with(qov::pack::file_member("app/run2", "run"), UnixType::kSymbolicLink, 0777, 3))
+        .member(damaged)
+        .member(longer)
+        .member(foreign_first)
+        .end()
+        .bytes();
+}
+
+void write(const fs::path& dir, int& n, const Bytes& bytes, const char* prefix = "seed-") {
     char name[32];
-    std::snprintf(name, sizeof name, "seed-%02d", n++);
+    std::snprintf(name, sizeof name, "%s%02d", prefix, n++);
     qov::pack::write_file(dir / name, bytes);
 }
 
@@ -177,6 +212,25 @@ int main(int argc, char** argv) {
         const Bytes file = qov::test::installer_in_memory(all[k]);
         input.insert(input.end(), file.begin(), file.end());
         write(top / "whole_run", n, input);
+    }
+
+    // The archive with Unix records under every choice, so that links are made too, and
+    // over a first run's files, so that links meet names already there.
+    const Bytes unix_file = qov::test::installer_in_memory(unix_archive());
+    n = 0;
+    write(top / "header_walk", n, unix_file, "seed-unix-");
+    write(top / "header_walk", n, unix_archive(), "seed-unix-");
+    n = 0;
+    for (size_t first : {size_t{1}, size_t{0}})
+        for (size_t c = first; c < std::size(choices); c += 2) {
+            Bytes input = {choices[c].command, choices[c].switches, choices[c].answers};
+            input.insert(input.end(), unix_file.begin(), unix_file.end());
+            write(top / "whole_run", n, input, "seed-unix-");
+        }
+    for (const qov::fuzz::RunChoice& c : {over_existing[0], over_existing[1]}) {
+        Bytes input = {c.command, c.switches, c.answers};
+        input.insert(input.end(), unix_file.begin(), unix_file.end());
+        write(top / "whole_run", n, input, "seed-unix-");
     }
     return 0;
 }

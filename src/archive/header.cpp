@@ -1,5 +1,6 @@
 // The header reader: one basic header at a time is read, its body checked against its
-// CRC-32 and decoded into `header`; extended headers are stepped over unread.
+// CRC-32 and decoded into `header`; of the extended headers behind a file header the
+// first Unix record is read and checked, the rest are stepped over unread.
 //
 // Body layout: the fixed part (fields at the offsets of the archive layout,
 // little-endian), then at offset first_header_size the zero-terminated name and,
@@ -80,7 +81,46 @@ void decode_names(ArchiveHeader& h, bool name_in_comment) {
     if (!dos_like) strip_high_bits(h.comment);
 }
 
+// An extended header that may be a Unix record is read in pieces of this size for its
+// CRC-32; the record's fields are taken from its first bytes.
+constexpr size_t kExtensionPiece = 64;
+
+bool record_agrees_with_header(const UnixRecord& r, const ArchiveHeader& h) {
+    return (r.type == UnixType::kDirectory) == (h.file_type == kTypeDirectory);
+}
+
 }  // namespace
+
+// The extended headers behind a header. Of a file header's, the first Unix record is
+// read whole, checked by its CRC-32 and decoded; every other extended header, and all
+// of them when records are not read, is stepped over.
+Status ArchiveReader::read_extended_headers(bool is_main) {
+    ArchiveHeader& h = header;
+    h.unix_state = ArchiveHeader::Record::kNone;
+    for (uint16_t size = stream.read_word(); !stream.failed() && size != 0; size = stream.read_word()) {
+        if (is_main || !unix_records || h.unix_state != ArchiveHeader::Record::kNone) {
+            stream.skip(size + kExtendedCrcSize);
+            continue;
+        }
+        uint8_t first[kExtensionPiece];
+        Crc32 crc;
+        for (size_t at = 0; at < size;) {
+            uint8_t piece[kExtensionPiece];
+            const size_t n = size - at < kExtensionPiece ? size - at : kExtensionPiece;
+            if (stream.read_block(at ? piece : first, n, crc) != n) return Status::kOutOfData;
+            at += n;
+        }
+        const uint32_t stored_crc = stream.read_dword();
+        UnixRecord record;
+        const RecordRead decoded = decode_unix_record(first, size, record);
+        if (decoded == RecordRead::kOtherBlock) continue;
+        const bool usable = stored_crc == crc.result() && decoded == RecordRead::kValid &&
+                            record_agrees_with_header(record, h);
+        h.unix_state = usable ? ArchiveHeader::Record::kValid : ArchiveHeader::Record::kDamaged;
+        if (usable) h.unix_record = record;
+    }
+    return stream.failed() ? Status::kOutOfData : Status::kOk;
+}
 
 Status ArchiveReader::read_header(bool is_main, bool& at_end) {
     ArchiveHeader& h = header;
@@ -115,9 +155,7 @@ Status ArchiveReader::read_header(bool is_main, bool& at_end) {
         }
         if (h.flags & kFlagLongNameInComment) info.long_name_in_comment = true;
     }
-    for (uint16_t size = stream.read_word(); !stream.failed() && size != 0; size = stream.read_word())
-        stream.skip(size + kExtendedCrcSize);
-    return stream.failed() ? Status::kOutOfData : Status::kOk;
+    return read_extended_headers(is_main);
 }
 
 }  // namespace qov

@@ -1,6 +1,7 @@
 // The QOV header reader: basic headers (main header and file headers) are read,
 // checked against their CRC-32 and decoded into the reader's ArchiveHeader record;
-// extended headers are stepped over unread. Also locating the archive behind the
+// of a file header's extended headers the first Unix record is read and checked,
+// every other extended header is stepped over unread. Also locating the archive behind the
 // program's own image, and the image check against the trailer's CRC-32.
 #pragma once
 #include <stddef.h>
@@ -9,6 +10,7 @@
 #include "archive/archive_stream.h"
 #include "format/archive_layout.h"
 #include "format/status.h"
+#include "format/unix_record.h"
 
 namespace qov {
 
@@ -35,6 +37,14 @@ struct ArchiveHeader {
     char comment[kCommentSize];
     const char* file_name;  // points into name
     bool garbled;
+
+    // The member's Unix record: kValid only when its CRC-32 matches, its fields are in
+    // range and its type agrees with file_type (directory or not); kDamaged when one
+    // was there but fails; the record is then not to be used.
+    enum class Record : uint8_t { kNone, kValid, kDamaged };
+    Record unix_state;
+    UnixRecord unix_record;
+    bool has_unix_record() const { return unix_state == Record::kValid; }
 };
 
 // Archive-level values, set while the archive is located and its main header read.
@@ -62,6 +72,9 @@ public:
     // Names are used long, as stored; cleared, a long name kept in the comment is not
     // taken.
     bool long_names = true;
+    // Cleared, Unix records are stepped over unread, as by a reader that does not know
+    // them.
+    bool unix_records = true;
 
     // Finds the archive and checks the image (kBadImage when it fails, unless the rules
     // say not to); leaves the stream at the archive's main header. kOutOfData when the
@@ -76,6 +89,7 @@ public:
     Status scan_for_header(uint64_t limit, uint64_t& found);
 
 private:
+    Status read_extended_headers(bool is_main);
     bool candidate_confirmed();
     bool bare_archive();
     bool image_crc_matches(uint64_t image_size, uint32_t stored);

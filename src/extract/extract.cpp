@@ -87,8 +87,13 @@ bool Extractor::refuse_target(const char* target_path) {
 // The member's path leads out of the install directory: through "..", or through a
 // link below the install directory.
 void Extractor::refuse_outside() {
+    tell_outside(archive_.header.name);
+    archive_.stream.skip(archive_.header.compressed_size);
+}
+
+void Extractor::tell_outside(const char* name) {
     dialogue_.print("Path outside target directory, ");
-    skip_member();
+    tell_skipped(name);
     count_error();
 }
 
@@ -152,11 +157,13 @@ void Extractor::print_extracting_line() {
     if (rules.long_messages) {
         const bool foreign_binary = !is_dos_like_host(h.host_os) && h.file_type == kTypeBinary;
         dialogue_.print(foreign_binary ? ", Binary file from another OS!\n" : "\n");
+        note_damaged_record("\n");
         dialogue_.print(h.method == kMethodStored ? "Unstoring     " : "Uncompressing ");
     }
 }
 
-// Time stamp and read-only bit go on the open file, after every byte is written; a
+// Time stamp and read-only bit (or, with the Unix record, mode and exact time) go on
+// the open file, after every byte is written and before it takes its final name; a
 // close that fails loses what was written: it is a failed write. A replacement takes
 // the final name only when its data was sound; with a CRC error the file it was to
 // replace stays and the damaged copy goes. `kept` is false when the target was not
@@ -167,8 +174,12 @@ Status Extractor::finish_target(bool& kept) {
     kept = true;
     const int handle = output_handle_;
     output_handle_ = -1;
-    (void)fs.set_time(handle, h.timestamp);
-    if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+    if (record_applies()) {
+        apply_record_to_file(handle);
+    } else {
+        (void)fs.set_time(handle, h.timestamp);
+        if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+    }
     if (!fs.close(handle)) return Status::kWriteFailed;
     if (temporary_name_[0]) {
         if (!crc_ok_) {
@@ -184,9 +195,14 @@ Status Extractor::finish_target(bool& kept) {
     return Status::kOk;
 }
 
-// A directory member's read-only bit goes on the directory it names.
-Status Extractor::finish_directory(const TargetPath& target) {
+// A directory member's read-only bit goes on the directory it names; with the Unix
+// record its mode and time wait for the end of the walk.
+Status Extractor::finish_directory(const char* target_path, const TargetPath& target) {
     const ArchiveHeader& h = archive_.header;
+    if (record_applies()) {
+        defer_directory(target_path, target);
+        return Status::kOk;
+    }
     if (!is_dos_like_host(h.host_os) || !(h.file_mode & kAttrReadOnly) || !*target.name()) return Status::kOk;
     FileSystem& fs = fs_.system();
     FsOpenFailure why;
@@ -213,18 +229,22 @@ Status Extractor::extract_member(bool& extracted) {
         count_error();
         return Status::kOk;
     }
-    // What stands at the target, as far as the directories on the way exist.
+    // What stands at the target, as far as the directories on the way exist. A link
+    // member writes nothing now: where its directory leads is checked where the link
+    // is made, after the walk.
+    const bool link_member = is_link_member();
     size_t stopped;
     const WalkStop stop = fs_.walk(target, false, stopped);
-    if (stop == WalkStop::kLink) return refuse_outside(), Status::kOk;
+    if (stop == WalkStop::kLink && !link_member) return refuse_outside(), Status::kOk;
     FsEntry entry;
-    if (stop == WalkStop::kReached && !directory_member && create_at_once(target_path, target))
+    if (stop == WalkStop::kReached && !directory_member && !link_member && create_at_once(target_path, target))
         entry.kind = FsKind::kMissing;
     else if (stop == WalkStop::kReached && *target.name())
         entry = fs_.system().examine(fs_.directory(), target.name());
     else if (stop == WalkStop::kReached)
         entry.kind = FsKind::kDirectory;  // the install directory itself
     if (directory_member && entry.kind == FsKind::kLink) return refuse_outside(), Status::kOk;
+    if (link_member && !link_allowed()) return Status::kOk;
 
     int verdict;
     Status s = decide_overwrite(target_path, entry, verdict);
@@ -233,7 +253,14 @@ Status Extractor::extract_member(bool& extracted) {
         skip_member();
         return Status::kOk;
     }
-    if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
+    if (link_member) {
+        // Who may replace an existing file is who could write it, as for a file member;
+        // the name is not touched until the link is made (unix_record.cpp).
+        if (entry.kind != FsKind::kMissing && entry.kind != FsKind::kDirectory && !entry.writable)
+            return refuse_target(target_path), Status::kOk;
+        link_target_.reset();
+        link_capture_ = &link_target_;
+    } else if ((entry.kind == FsKind::kMissing && output_handle_ < 0) || directory_member) {
         Made made;
         s = ensure_directories(target_path, target, directory_member, made);
         if (!ok(s)) return s;
@@ -246,13 +273,15 @@ Status Extractor::extract_member(bool& extracted) {
             return Status::kOk;
         }
     }
-    if (directory_member) {
+    if (directory_member || link_member) {
         memcpy(output_path_, target_path, sizeof output_path_);
         print_extracting_line();
         output_path_[0] = 0;
         s = process_member_data();
+        link_capture_ = nullptr;
         if (!ok(s)) return s;
-        s = finish_directory(target);
+        if (link_member) return defer_link(target_path, entry.kind != FsKind::kMissing, extracted), Status::kOk;
+        s = finish_directory(target_path, target);
         if (!ok(s)) return s;
         extracted = true;
         return Status::kOk;

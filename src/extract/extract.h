@@ -12,14 +12,17 @@
 
 #include "archive/header.h"
 #include "decode/decoder.h"
+#include "extract/deferred.h"
 #include "extract/dialogue.h"
 #include "extract/fs/fs.h"
+#include "extract/unix_record.h"
 
 namespace qov {
 
 // The command line's rules as extraction reads them.
 struct ExtractRules {
     bool with_paths = true;                // X: the stored path; E: the file name alone
+    unsigned creation_mask = 0;            // taken from a stored mode: FileSystem::creation_mask
     bool freshen = false;                  // F: only files that exist
     bool update = false;                   // U: only files that are new or newer
     bool only_new = false;                 // N: never an existing file
@@ -49,6 +52,8 @@ public:
     Status extract_member(bool& extracted);
     // "Skipped %s\n", and the member's data is passed over.
     void skip_member();
+    // "Skipped NAME" and its line end, the name cleaned for the terminal.
+    void tell_skipped(const char* name);
     // True when the member is refused: reason and "Skipped %s\n" printed, data skipped.
     bool refuse_member();
     // The data pass (stored copy or decoder) with its CRC verdict.
@@ -71,6 +76,9 @@ public:
     void abandon_output();
     // Closes the directories held from one member to the next.
     void close_directories() { fs_.close_directories(); }
+    // After the member walk of an extraction: makes the deferred symbolic links, then
+    // gives the directories their modes and times, deepest first (unix_record.cpp).
+    Status finish_deferred();
 
 private:
     class MemberSink;
@@ -80,12 +88,14 @@ private:
     Status copy_stored(MemberSink& sink, uint32_t& remaining);
     bool refuse_target(const char* target_path);
     void refuse_outside();
+    // "Path outside target directory, Skipped NAME", one error counted.
+    void tell_outside(const char* name);
     bool open_output(const char* target_path, const TargetPath& target, const FsEntry& entry);
     bool create_at_once(const char* target_path, const TargetPath& target);
     void take_output(const char* target_path, const TargetPath& target);
     void print_extracting_line();
     Status finish_target(bool& kept);
-    Status finish_directory(const TargetPath& target);
+    Status finish_directory(const char* target_path, const TargetPath& target);
     void clear_output();
 
     ArchiveReader& archive_;
@@ -103,6 +113,21 @@ private:
     char temporary_name_[kFsTemporaryNameSize] = "";
     // The verdict of the last data pass.
     bool crc_ok_ = false;
+
+    // The Unix record (unix_record.cpp).
+    bool record_applies() const;
+    bool is_link_member() const;
+    void note_damaged_record(const char* ending);
+    void apply_record_to_file(int handle);
+    bool defer(const char* target_path, bool link, bool replace, const char* text);
+    void defer_directory(const char* target_path, const TargetPath& target);
+    bool link_allowed();
+    void defer_link(const char* target_path, bool existed, bool& extracted);
+    WalkStop reach(const DeferredEntry& e, TargetPath& where);
+    void make_deferred_link(const DeferredEntry& e);
+    LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
+    LinkCapture link_target_;
+    DeferredList deferred_;  // links and directories, in the order of their members
 };
 
 // True when a component of the path is "..".

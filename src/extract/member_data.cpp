@@ -24,6 +24,7 @@ public:
         const Status s = x_.dialogue_.poll_break();
         if (!ok(s)) return s;
         crc.update(data, length);
+        if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
         if (h.file_type == kTypeText && h.host_os != kHostMsDos) return write_stripped(data, length);
@@ -51,8 +52,10 @@ private:
     uint32_t total_;
 };
 
+void Extractor::tell_skipped(const char* name) { dialogue_.print("Skipped %s\n", ShownName(name).text()); }
+
 void Extractor::skip_member() {
-    dialogue_.print("Skipped %s\n", ShownName(archive_.header.name).text());
+    tell_skipped(archive_.header.name);
     archive_.stream.skip(archive_.header.compressed_size);
 }
 
@@ -76,6 +79,7 @@ Status Extractor::test_member(bool& tested) {
     if (refuse_member()) return Status::kOk;
     output_handle_ = -1;
     dialogue_.print("Testing %s, ", ShownName(archive_.header.name).text());
+    note_damaged_record(", ");
     tested = true;
     return process_member_data();
 }

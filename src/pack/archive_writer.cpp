@@ -7,6 +7,8 @@
 #include "format/dos_time.h"
 #include "pack/little_endian.h"
 
+#include <algorithm>
+
 namespace qov::pack {
 
 namespace {
@@ -43,11 +45,13 @@ void put_fixed_part(Bytes& out, const FixedPart& f) {
     while (out.size() < f.first_header_size) put_byte(out, kFixedPartFiller);
 }
 
-void put_extended_headers(Bytes& out, const std::vector<Bytes>& blocks) {
-    for (const Bytes& block : blocks) {
+void put_extended_headers(Bytes& out, const std::vector<Bytes>& blocks, const std::vector<size_t>& damaged) {
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const Bytes& block = blocks[k];
         put_word(out, static_cast<uint16_t>(block.size()));
         put_bytes(out, block);
-        put_dword(out, crc32_of(block.data(), block.size()));
+        const bool wrong = std::find(damaged.begin(), damaged.end(), k) != damaged.end();
+        put_dword(out, crc32_of(block.data(), block.size()) ^ (wrong ? 1u : 0u));
     }
     put_word(out, 0);
 }
@@ -87,8 +91,14 @@ Bytes basic_header(const HeaderParts& parts) {
     put_word(out, parts.faults.header_size.value_or(static_cast<uint16_t>(body.size())));
     put_bytes(out, body);
     put_dword(out, parts.faults.body_crc.value_or(crc32_of(body.data(), body.size())));
-    put_extended_headers(out, parts.extended_headers);
+    put_extended_headers(out, parts.extended_headers, parts.faults.damaged_extended);
     return out;
+}
+
+Bytes unix_record_block(const UnixRecord& record) {
+    Bytes block(kUnixRecordSize);
+    encode_unix_record(record, block.data());
+    return block;
 }
 
 MemberSpec file_member(std::string name, std::string_view content) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/archive_layout.h"
+#include "format/unix_record.h"
 
 namespace qov::pack {
 
@@ -55,6 +56,7 @@ struct HeaderFaults {
     bool comment_unterminated = false;    // the comment's zero byte is left out
     Bytes body_tail;                      // raw bytes inside the body, behind the comment
     std::optional<Bytes> raw_body;        // the whole body as given: fields and strings unused
+    std::vector<size_t> damaged_extended;  // extended headers (by index) whose CRC-32 is stored wrong
 };
 
 // What a basic header is made of before it is laid out.
@@ -114,6 +116,9 @@ struct MemberSpec {
     std::vector<Bytes> extended_headers;
     HeaderFaults faults;
 };
+
+// The bytes of a Unix record, as one extended header holds them.
+Bytes unix_record_block(const UnixRecord& record);
 
 // A stored binary file member with the given content.
 MemberSpec file_member(std::string name, std::string_view content);

@@ -50,6 +50,8 @@ const char* const kHelpText =
     "  -x, --exclude=PATTERN     leave out what matches the shell wildcard PATTERN:\n"
     "                            a PATTERN without '/' is matched against names, one\n"
     "                            with '/' against whole stored paths; repeatable\n"
+    "  -L, --dereference         pack what the symbolic links inside the\n"
+    "                            directories point to, not the links\n"
     "\n"
     "Password scrambling (garbling):\n"
     "  -g, --password=TEXT       garble every member with TEXT; the installer then\n"
@@ -71,10 +73,12 @@ const char* const kHelpText =
     "Each PATH is stored under its path relative to its parent directory, so\n"
     "\"qovpack -o setup.run build/app\" stores app/..., and the installer makes the\n"
     "folder app; directories are stored with everything in them, empty ones too.\n"
-    "Symbolic links and special files inside directories are skipped with a\n"
-    "warning; a file of 4 GiB or more is refused. The same inputs always give the\n"
-    "same output. Messages go to standard error; on a terminal a progress line\n"
-    "shows during long work.\n"
+    "Every member keeps its permission bits and exact modification time. A\n"
+    "symbolic link inside a directory is stored as a link (the installer makes\n"
+    "it only when it stays inside the install directory); a PATH that is a link\n"
+    "is followed. Special files are skipped with a warning; a file of 4 GiB or\n"
+    "more is refused. The same inputs always give the same output. Messages go\n"
+    "to standard error; on a terminal a progress line shows during long work.\n"
     "\n"
     "Exit status: 0 when OUTPUT was written, 1 on an error, 2 on a usage error.\n";
 
@@ -102,6 +106,7 @@ const option kLongOptions[] = {
     {"builtin", required_argument, nullptr, 'b'},
     {"execute", required_argument, nullptr, 'e'},
     {"exclude", required_argument, nullptr, 'x'},
+    {"dereference", no_argument, nullptr, 'L'},
     {"password", required_argument, nullptr, 'g'},
     {"password-file", required_argument, nullptr, kOptPasswordFile},
     {"password-env", required_argument, nullptr, kOptPasswordEnv},
@@ -113,7 +118,7 @@ const option kLongOptions[] = {
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
-constexpr const char* kShortOptions = ":o:c:b:e:x:g:T:qvhV0123456789";
+constexpr const char* kShortOptions = ":o:c:b:e:x:Lg:T:qvhV0123456789";
 
 // The option as the user wrote it, for messages: a long one from its argument, a
 // short one (perhaps inside a group of them) by its letter.
@@ -146,6 +151,7 @@ bool apply(int c, const char* value, PackerCommand& command) {
         case 'b': command.builtin_arguments = value; break;
         case 'e': command.final_command = value; break;
         case 'x': command.exclude.push_back(value); break;
+        case 'L': command.dereference = true; break;
         case 'g': command.password = value; break;
         case kOptPasswordFile: command.password_file = value; break;
         case kOptPasswordEnv: command.password_variable = value; break;

@@ -21,6 +21,7 @@ struct PackerCommand {
     std::optional<std::string> builtin_arguments;  // the preset of the built-in command line
     std::string final_command;
     std::vector<std::string> exclude;
+    bool dereference = false;  // -L: links inside directories are followed
     // Where the password comes from: at most one of these.
     std::optional<std::string> password;
     std::optional<std::filesystem::path> password_file;  // "-" for standard input

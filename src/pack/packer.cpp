@@ -5,6 +5,7 @@
 
 #include "format/crc32.h"
 #include "format/archive_layout.h"
+#include "format/unix_record.h"
 #include "pack/archive_writer.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
@@ -37,7 +38,7 @@ constexpr size_t kUnsizedFileLimit = size_t{16} << 20;
 // Whether the entry's member is compressed by the segment queue: a file that reports
 // a size the compressor takes, at a level that compresses.
 bool through_queue(const InputEntry& entry, const PackSettings& settings) {
-    return settings.level != kStoreLevel && !entry.is_directory && entry.size > 0 &&
+    return settings.level != kStoreLevel && !entry.is_directory && !entry.is_link && entry.size > 0 &&
            entry.size <= kLargestCompressible;
 }
 
@@ -61,6 +62,14 @@ MainSpec main_spec(const InputTree& inputs, const PackSettings& settings) {
     return main;
 }
 
+// The member's Unix record: its type, permission bits and exact time.
+Bytes unix_record_of(const InputEntry& entry) {
+    const UnixType type = entry.is_link        ? UnixType::kSymbolicLink
+                          : entry.is_directory ? UnixType::kDirectory
+                                               : UnixType::kRegular;
+    return unix_record_block({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds});
+}
+
 // The header of a member of `original_size` bytes whose data is `data_size` bytes,
 // `method` and `crc` as given.
 MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, uint64_t original_size,
@@ -77,6 +86,7 @@ MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, ui
     spec.flags = static_cast<uint8_t>((entry.stored_path.find('/') != std::string::npos ? kFlagSlashPaths : 0) |
                                       (garbled ? kFlagGarbled : 0));
     if (garbled) spec.garble_modifier = garble_modifier_for(entry.stored_path);
+    spec.extended_headers.push_back(unix_record_of(entry));
     return spec;
 }
 
@@ -122,6 +132,7 @@ public:
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory)
             return write_header(entry, 0, 0, kMethodStored, 0) && report(entry, 0, 0, kMethodStored);
+        if (entry.is_link) return write_link(entry);
         if (entry.size == 0) return write_unsized(entry);
         const bool queued = queue_ && through_queue(entry, settings_);
         if (queued && SegmentQueue::segments_of(entry.size) == 1) return write_whole(entry);
@@ -155,6 +166,17 @@ private:
                       uint32_t crc) {
         return out_.write(basic_header(
             member_header_parts(member_spec(entry, settings_, original_size, data_size, method, crc))));
+    }
+
+    // A link's data is its target text, always stored.
+    bool write_link(const InputEntry& entry) {
+        Bytes target(entry.link_target.begin(), entry.link_target.end());
+        const uint32_t crc = crc32_of(target.data(), target.size());
+        size_t cursor = 0;
+        if (!settings_.password.empty())
+            garble(target, settings_.password, garble_modifier_for(entry.stored_path), cursor);
+        return write_header(entry, target.size(), target.size(), kMethodStored, crc) && out_.write(target) &&
+               report(entry, target.size(), target.size(), kMethodStored);
     }
 
     // A member whose bytes are all in hand: `data` compressed from them (empty when

@@ -252,6 +252,7 @@ int run(const PackerCommand& command) {
     InputTree tree;
     WalkOptions walk;
     walk.exclude = command.exclude;
+    walk.dereference = command.dereference;
     const bool collected = collect_inputs(command.inputs, tree, error, walk);
     if (!command.quiet)
         for (const std::string& warning : tree.warnings) report("warning: " + warning);
@@ -277,6 +278,7 @@ int run(const PackerCommand& command) {
         events.member_written = [&](const MemberReport& m) {
             progress.clear();
             if (m.entry->is_directory) report(m.entry->stored_path + "/");
+            else if (m.entry->is_link) report(m.entry->stored_path + " -> " + m.entry->link_target);
             else if (m.method == qov::kMethodStored)
                 report(m.entry->stored_path + "  " + std::to_string(m.original_size) + " bytes, stored");
             else

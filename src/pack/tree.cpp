@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qov::pack {
 
@@ -35,7 +36,23 @@ InputEntry make_entry(std::string stored_path, const fs::path& source, const str
     entry.size = entry.is_directory ? 0 : static_cast<uint64_t>(st.st_size);
     entry.timestamp = dos_local_time(st.st_mtime);
     entry.file_mode = dos_mode(st);
+    entry.unix_mode = static_cast<uint16_t>(st.st_mode & 07777);
+    entry.mtime_seconds = st.st_mtim.tv_sec;
+    entry.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
     return entry;
+}
+
+// The target text of a link, byte for byte; false when it can't be read.
+bool read_link(const fs::path& source, std::string& target) {
+    for (size_t room = 256;; room *= 2) {
+        target.resize(room);
+        const ssize_t n = ::readlink(source.c_str(), target.data(), room);
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < room) {
+            target.resize(static_cast<size_t>(n));
+            return true;
+        }
+    }
 }
 
 // The last component of the argument, after "." and ".." and a trailing '/' are
@@ -84,7 +101,34 @@ private:
             return fail(source.string() + " is 4 GiB or larger; archive members must be smaller");
         if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
         tree_.entries.push_back(make_entry(stored, source, st));
-        return S_ISDIR(st.st_mode) ? add_children(stored, source) : true;
+        if (!S_ISDIR(st.st_mode)) return true;
+        path_.push_back({st.st_dev, st.st_ino});
+        const bool added = add_children(stored, source);
+        path_.pop_back();
+        return added;
+    }
+
+    bool add_link(const std::string& stored, const fs::path& source, const struct stat& st) {
+        if (is_excluded(stored, options_.exclude)) {
+            tree_.excluded.push_back(stored);
+            return true;
+        }
+        if (!stored_.insert(stored).second) return fail("two inputs would be stored as " + stored);
+        InputEntry entry = make_entry(stored, source, st);
+        if (!read_link(source, entry.link_target))
+            return fail("cannot read the link " + source.string() + ": " + std::strerror(errno));
+        entry.is_link = true;
+        entry.size = entry.link_target.size();
+        entry.file_mode = kAttrArchive;
+        tree_.entries.push_back(std::move(entry));
+        return true;
+    }
+
+    // True when the directory is one of those being walked (a link followed back up).
+    bool on_current_path(const struct stat& st) const {
+        for (const auto& [dev, ino] : path_)
+            if (dev == st.st_dev && ino == st.st_ino) return true;
+        return false;
     }
 
     bool add_children(const std::string& stored, const fs::path& directory) {
@@ -100,8 +144,18 @@ private:
             if (::lstat(source.c_str(), &st) != 0)
                 return fail("cannot examine " + source.string() + ": " + std::strerror(errno));
             if (S_ISLNK(st.st_mode)) {
-                tree_.warnings.push_back("skipping " + source.string() + ": a symbolic link");
-                continue;
+                if (!options_.dereference) {
+                    if (!add_link(stored + "/" + name, source, st)) return false;
+                    continue;
+                }
+                if (::stat(source.c_str(), &st) != 0) {
+                    tree_.warnings.push_back("skipping " + source.string() + ": a link to nothing");
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode) && on_current_path(st)) {
+                    tree_.warnings.push_back("skipping " + source.string() + ": a link to a directory above it");
+                    continue;
+                }
             }
             if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
                 tree_.warnings.push_back("skipping " + source.string() + ": not a regular file or directory");
@@ -129,6 +183,7 @@ private:
     const WalkOptions& options_;
     std::set<std::string> stored_;
     std::optional<struct stat> output_;
+    std::vector<std::pair<dev_t, ino_t>> path_;  // the directories being walked
 };
 
 }  // namespace

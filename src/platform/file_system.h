@@ -4,7 +4,8 @@
 // link on the way is followed unless the caller asks for it: a directory is opened
 // with or without following a link, an entry is examined without following one, a new
 // file is made with exclusive creation (which never opens what is there, a link
-// included), and an existing file is replaced by a new one renamed over it. The POSIX
+// included), an existing file is replaced by a new one renamed over it, and modes,
+// exact times and symbolic links are set or made on handles. The POSIX
 // form is the real file system; the fuzzing harness puts one in its place that caps
 // what may be written and traps a path that leads outside the install directory.
 #pragma once
@@ -36,6 +37,9 @@ struct FsEntry {
 
 // Why a directory could not be opened.
 enum class FsOpenFailure : uint8_t { kNone, kMissing, kLink, kNotDirectory, kOther };
+
+// What making a symbolic link came to.
+enum class LinkResult : uint8_t { kMade, kExists, kFailed };
 
 class FileSystem {
 public:
@@ -80,6 +84,26 @@ public:
     // Removes a name that is not a directory; -1 on failure.
     virtual int remove(int at, const char* name) = 0;
 
+    // The Unix facts of a member, applied on handles, never through a link. Permission
+    // bits (exactly, set-id and sticky bits included), then modification and access
+    // time to the nanosecond, in seconds since 1970 UTC, of an open file; -1 when
+    // either fails.
+    virtual int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) = 0;
+    // The same for an open directory: its time first, then its mode (which may forbid
+    // the search that setting the time needs).
+    virtual int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                            uint32_t nanoseconds) = 0;
+    // Makes the symbolic link `name` in the open directory, with the given time of its
+    // own. Without `replace`, whatever is there already is neither followed nor
+    // replaced (kExists); with it, a file or link of the name is replaced: the link is
+    // made beside under a name of its own and renamed over it (a directory never is:
+    // kFailed).
+    virtual LinkResult make_link_at(int directory, const char* name, const char* target, bool replace,
+                                    int64_t seconds, uint32_t nanoseconds) = 0;
+    // The permission bits taken away from a stored mode: none for the superuser, who
+    // gives every file its mode as stored, the umask for anyone else.
+    virtual unsigned creation_mask() = 0;
+
 protected:
     ~FileSystem() = default;
 };
@@ -101,8 +125,15 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
+    int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
+                            uint32_t nanoseconds) override;
+    unsigned creation_mask() override;
 
 private:
+    // The next name of its own in the directory, for a file or link made beside.
+    void next_temporary_name(char* name);
     unsigned temporary_count_ = 0;
 };
 

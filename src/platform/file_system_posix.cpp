@@ -121,6 +121,18 @@ bool can_write_at(int at, const char* name) {
 #endif
 }
 
+constexpr int kTemporaryAttempts = 100;
+
+// Access and modification time, both to the given second and nanosecond, of `name` at
+// `at` (nullptr: the handle itself), by the system call as set_times does.
+int set_exact_times_at(int at, const char* name, int64_t seconds, uint32_t nanoseconds, int flags) {
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(nanoseconds);
+    const struct timespec times[2] = {t, t};
+    return syscall(SYS_utimensat, at, name, times, flags) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 // O_PATH needs no read permission on the directory, only search permission on the
@@ -182,10 +194,13 @@ int PosixFileSystem::create_new(int at, const char* name) {
     return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
+void PosixFileSystem::next_temporary_name(char* name) {
+    snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
+}
+
 int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) {
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        next_temporary_name(name);
         const int fd = create_new(at, name);
         if (fd >= 0) {
             if (permissions != 0 && fchmod(fd, permissions) != 0) {
@@ -231,5 +246,50 @@ int PosixFileSystem::rename(int at, const char* from, const char* to) {
 }
 
 int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at), name, 0) == 0 ? 0 : -1; }
+
+// The Unix facts. A directory handle is opened for its path alone (O_PATH), which
+// takes neither a mode nor a time: they go on "." inside it, the directory itself, so
+// that no link can stand in between.
+
+int PosixFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
+    const int mode_set = fchmod(handle, mode);
+    return (set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0) | mode_set) == 0 ? 0 : -1;
+}
+
+int PosixFileSystem::set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                                 uint32_t nanoseconds) {
+    const int time_set = set_exact_times_at(directory, ".", seconds, nanoseconds, 0);
+    return (change_mode_at(directory, ".", mode) | time_set) == 0 ? 0 : -1;
+}
+
+// A link is made at its name when that is free; one that replaces is otherwise made
+// beside and renamed over the name, and the rename of a link over a directory fails
+// (EISDIR), so a directory is never replaced. The link's time goes on the link itself,
+// before it takes its name.
+LinkResult PosixFileSystem::make_link_at(int directory, const char* name, const char* target, bool replace,
+                                         int64_t seconds, uint32_t nanoseconds) {
+    const int at = at_of(directory);
+    char beside[kFsTemporaryNameSize];
+    const char* made = name;
+    for (int attempt = 0; symlinkat(target, at, made) != 0; ++attempt) {
+        if (errno != EEXIST || attempt == kTemporaryAttempts) return LinkResult::kFailed;
+        if (!replace) return LinkResult::kExists;
+        next_temporary_name(beside);
+        made = beside;
+    }
+    (void)set_exact_times_at(at, made, seconds, nanoseconds, AT_SYMLINK_NOFOLLOW);
+    if (made == beside && renameat(at, beside, at, name) != 0) {
+        (void)unlinkat(at, beside, 0);
+        return LinkResult::kFailed;
+    }
+    return LinkResult::kMade;
+}
+
+unsigned PosixFileSystem::creation_mask() {
+    if (geteuid() == 0) return 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<unsigned>(mask);
+}
 
 }  // namespace qov

@@ -136,6 +136,7 @@ void Installer::set_extract_rules() {
     r.allow_win95_names = options_.opt('J');
     r.password = options_.password;
     r.target_directory = options_.target_directory;
+    r.creation_mask = services_.files.creation_mask();
 }
 
 bool Installer::read_member_header(bool& at_end) {
@@ -241,6 +242,7 @@ bool Installer::run_archive() {
     set_extract_rules();
     if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
     if (!walk_members()) return false;
+    if (!fail(extractor_.finish_deferred())) return false;  // nothing is deferred but by extraction
     extractor_.close_directories();
     print_totals(console_, state_);
     report_directory_specs();

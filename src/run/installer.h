@@ -59,6 +59,8 @@ public:
     // The reader's run on `file` (nullptr when none was given): argv[0] is the reader's
     // name, argv[1..] the installer's command line.
     int read_file(const char* file, int argc, char** argv);
+    // For tests: the archive is read as by a reader that does not know the Unix record.
+    void ignore_unix_records() { archive_.unix_records = false; }
 
 private:
     // entry.cpp

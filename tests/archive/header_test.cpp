@@ -168,5 +168,91 @@ TEST_F(HeaderTest, EndMarkerLeavesThePreviousMemberInPlace) {
     EXPECT_EQ(h().compressed_size, 1u);
 }
 
+
+// Unix records behind file headers: each member is followed by its data "d", so a
+// record read wrongly shows as a wrong position of the data.
+TEST_F(HeaderTest, UnixRecordsAreReadCheckedAndMatchedToTheHeader) {
+    const UnixRecord file_record{UnixType::kRegular, 04755, -86400, 999999999};
+    const pack::Bytes record = pack::unix_record_block(file_record);
+    pack::Bytes longer = record;
+    longer.insert(longer.end(), 100, 0xEE);  // a later version's fields, passed over
+    pack::Bytes short_record(record.begin(), record.end() - 1);
+    const pack::Bytes dir_record = pack::unix_record_block({UnixType::kDirectory, 0750, 5, 6});
+    const pack::Bytes foreign(300, 'Z');  // not a tagged record, longer than a piece
+    struct Case {
+        const char* what;
+        std::vector<pack::Bytes> blocks;
+        std::vector<size_t> damaged;
+        bool directory;
+        ArchiveHeader::Record expected;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, false, ArchiveHeader::Record::kNone},
+        {"only foreign blocks", {foreign, pack::Bytes{'Q', 'X'}}, {}, false, ArchiveHeader::Record::kNone},
+        {"behind a foreign block", {foreign, record}, {}, false, ArchiveHeader::Record::kValid},
+        {"longer", {longer}, {}, false, ArchiveHeader::Record::kValid},
+        {"damaged CRC", {record}, {0}, false, ArchiveHeader::Record::kDamaged},
+        {"damaged CRC of a longer one", {longer}, {0}, false, ArchiveHeader::Record::kDamaged},
+        {"short", {short_record}, {}, false, ArchiveHeader::Record::kDamaged},
+        {"a file's record on a directory", {record}, {}, true, ArchiveHeader::Record::kDamaged},
+        {"a directory's record on a file", {dir_record}, {}, false, ArchiveHeader::Record::kDamaged},
+        {"a directory's record", {dir_record}, {}, true, ArchiveHeader::Record::kValid},
+        {"the first one counts", {record, dir_record}, {}, false, ArchiveHeader::Record::kValid},
+        {"a damaged first one is not replaced", {record, record}, {0}, false, ArchiveHeader::Record::kDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemberSpec m = c.directory ? pack::directory_member("D") : pack::file_member("F", "");
+        m.data = {'d'};
+        m.extended_headers = c.blocks;
+        m.faults.damaged_extended = c.damaged;
+        MemberSpec plain = pack::file_member("P", "d");
+        attach(ArchiveBuilder().main().member(m).member(plain).end());
+        ASSERT_TRUE(read_header(true));
+        ASSERT_TRUE(read_header(false));
+        EXPECT_EQ(h().unix_state, c.expected);
+        EXPECT_EQ(r().stream.read_byte(), 'd');
+        if (c.expected == ArchiveHeader::Record::kValid && !c.directory) {
+            EXPECT_EQ(h().unix_record.mode, 04755);
+            EXPECT_EQ(h().unix_record.seconds, -86400);
+            EXPECT_EQ(h().unix_record.nanoseconds, 999999999u);
+        }
+        ASSERT_TRUE(read_header(false));
+        EXPECT_EQ(h().unix_state, ArchiveHeader::Record::kNone) << "each header starts without a record";
+    }
+}
+
+TEST_F(HeaderTest, UnixRecordsCanBeIgnoredAndAreNotReadFromTheMainHeader) {
+    MainSpec main;
+    main.extended_headers = {pack::unix_record_block({UnixType::kRegular, 0644, 1, 2})};
+    MemberSpec m = pack::file_member("F", "d");
+    m.extended_headers = main.extended_headers;
+    for (bool read_records : {true, false}) {
+        attach(ArchiveBuilder().main(main).member(m).end());
+        r().unix_records = read_records;
+        ASSERT_TRUE(read_header(true));
+        EXPECT_EQ(h().unix_state, ArchiveHeader::Record::kNone);
+        ASSERT_TRUE(read_header(false));
+        EXPECT_EQ(h().has_unix_record(), read_records);
+        EXPECT_EQ(r().stream.read_byte(), 'd');
+    }
+}
+
+TEST_F(HeaderTest, ARecordCutByTheEndOfTheFileIsOutOfData) {
+    MemberSpec m = pack::file_member("F", "");
+    m.extended_headers = {pack::unix_record_block({UnixType::kRegular, 0644, 1, 2})};
+    pack::Bytes bytes = ArchiveBuilder().main().member(m).bytes();
+    for (size_t cut : {size_t{2 + 10}, size_t{2 + kUnixRecordSize + 2}}) {
+        SCOPED_TRACE(cut);
+        const size_t member_at = ArchiveBuilder().main().size();
+        const size_t behind_body = member_at + 4 + 30 + 3 + 4;  // id, size, body of "F", CRC
+        pack::Bytes cut_bytes(bytes.begin(), bytes.begin() + behind_body + cut);
+        archive_ = std::make_unique<test::MemoryArchive>(cut_bytes);
+        ASSERT_TRUE(read_header(true));
+        bool at_end = false;
+        EXPECT_EQ(r().read_header(false, at_end), Status::kOutOfData);
+    }
+}
+
 }  // namespace
 }  // namespace qov

@@ -150,5 +150,46 @@ TEST(Listing, BytesBetweenTrailerAndArchiveNeedSwitchS) {
     EXPECT_NE(skipped.out.find("\nA.TXT "), std::string::npos) << skipped.out;
 }
 
+
+// Members with the Unix record, a damaged one among them: both listings are the same
+// as without the records (the stub has no room for the modes).
+TEST(Listing, RecordsLeaveBothFormsAsTheyAre) {
+    pack::MemberSpec script = stored("app/run.sh", "#!/bin/sh\n");
+    script.extended_headers = {pack::unix_record_block({UnixType::kRegular, 04755, 0, 0})};
+    script.comment = "a script\n";
+    pack::MemberSpec dir = pack::directory_member("app");
+    dir.timestamp = kStamp1999;
+    dir.extended_headers = {pack::unix_record_block({UnixType::kDirectory, 0750, 0, 0})};
+    pack::MemberSpec link = stored("app/current", "run.sh");
+    link.extended_headers = {pack::unix_record_block({UnixType::kSymbolicLink, 0777, 0, 0})};
+    pack::MemberSpec damaged = stored("app/bad", "x");
+    damaged.extended_headers = link.extended_headers;
+    damaged.faults.damaged_extended = {0};
+    const std::vector<pack::MemberSpec> with = {dir, script, link, damaged};
+    SfxRunner sfx(archive_of(with));
+    test::RunResult r = sfx.run({"-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, heading(sfx, "") + kVerboseHeadings +
+                         "app         \n"
+                         " 6  MS-DOS            0          0 0.000 99-12-31 23:59:58 00000000 ---W D 0 \n"
+                         "app\\run.sh  \n"
+                         "a script\n"
+                         " 6  MS-DOS           10         10 1.000 99-12-31 23:59:58 04FB9D1D A--W B+0 \n"
+                         "app\\current \n"
+                         " 6  MS-DOS            6          6 1.000 99-12-31 23:59:58 684B4A53 A--W B+0 \n"
+                         "app\\bad     \n"
+                         " 6  MS-DOS            1          1 1.000 99-12-31 23:59:58 8CDC1683 A--W B+0 \n"
+                         "------------ ---------- ---------- -----\n"
+                         "     4 files         17         17 1.000\n");
+    std::vector<pack::MemberSpec> without = with;
+    for (pack::MemberSpec& m : without) m.extended_headers.clear();
+    SfxRunner plain(archive_of(without));
+    for (const char* command : {"-l", "-v"}) {
+        const std::string with_records = sfx.run({command}).out, without_records = plain.run({command}).out;
+        EXPECT_EQ(with_records.substr(with_records.find("-----")), without_records.substr(without_records.find("-----")))
+            << command;
+    }
+}
+
 }  // namespace
 }  // namespace qov::e2e

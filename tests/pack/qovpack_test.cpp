@@ -1,7 +1,9 @@
 // qovpack run as a program on trees made by the tests; its output is parsed back
 // with the test reader.
 #include "format/crc32.h"
+#include "format/unix_record.h"
 #include "pack/archive_writer.h"
+#include "pack/encode/compressor.h"
 #include "pack/packer.h"
 #include "pack/sfx.h"
 #include "pack/tree.h"
@@ -15,6 +17,7 @@
 #include <map>
 #include <fstream>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +61,33 @@ Bytes read_bytes(const fs::path& path) {
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The member's one extended header, read as a Unix record.
+UnixRecord record_of(const ParsedHeader& m) {
+    UnixRecord r{};
+    EXPECT_EQ(m.extended_headers.size(), 1u) << m.name;
+    if (m.extended_headers.size() == 1) {
+        const Bytes& b = m.extended_headers[0];
+        EXPECT_EQ(b.size(), kUnixRecordSize) << m.name;
+        EXPECT_EQ(decode_unix_record(b.data(), b.size(), r), RecordRead::kValid) << m.name;
+    }
+    return r;
+}
+
+// Type, permission bits and exact time of the record against the file system's (of
+// the path itself, not of what a link points to).
+void expect_record_matches(const ParsedHeader& m, const fs::path& path) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    const UnixRecord r = record_of(m);
+    const UnixType type = S_ISLNK(st.st_mode)  ? UnixType::kSymbolicLink
+                          : S_ISDIR(st.st_mode) ? UnixType::kDirectory
+                                                : UnixType::kRegular;
+    EXPECT_EQ(r.type, type) << m.name;
+    EXPECT_EQ(r.mode, st.st_mode & 07777) << m.name;
+    EXPECT_EQ(r.seconds, st.st_mtim.tv_sec) << m.name;
+    EXPECT_EQ(r.nanoseconds, st.st_mtim.tv_nsec) << m.name;
+}
 
 // top/ with files, a read-only file, a binary file, an empty subdirectory, all dated.
 class QovpackTree : public ::testing::Test {
@@ -130,6 +160,76 @@ TEST_F(QovpackTree, StoresTheTreeInSortedOrderWithTypesModesAndTimes) {
         uint32_t when = k == 2 ? pack::dos_timestamp(2022, 12, 24, 18, 30, 2)
                                : pack::dos_timestamp(2021, 6, 7, 8, 9, 10);
         EXPECT_EQ(m.fixed.timestamp, when);
+        expect_record_matches(m, dir_.path() / m.name);
+    }
+    EXPECT_EQ(record_of(a.members[1]).mode, 0440);
+}
+
+TEST_F(QovpackTree, LinksInsideDirectoriesAreStoredAsLinksAndAnArgumentLinkIsFollowed) {
+    fs::create_symlink("a.txt", top_ / "link");
+    fs::create_symlink("..", top_ / "sub" / "up");
+    fs::create_symlink("missing/x\\y", top_ / "dangling");
+    fs::create_symlink("top", dir_.path() / "toplink");
+    const struct timespec when[2] = {{0, 0}, {1234567890, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (top_ / "link").c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
+    RunResult r = qovpack({"--archive", "-v", "-g", "pw", "-o", "out.qov", "toplink"}, dir_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("toplink/sub/up -> ..\n"), std::string::npos) << r.err;
+    std::string error;
+    auto a = parse_archive(read_bytes(dir_.path() / "out.qov"), error);
+    ASSERT_TRUE(a) << error;
+    std::map<std::string, const ParsedHeader*> by_name;
+    for (const ParsedHeader& m : a->members) by_name[m.name] = &m;
+    ASSERT_TRUE(by_name.count("toplink")) << "the argument is followed and stored under its own name";
+    EXPECT_EQ(record_of(*by_name["toplink"]).type, UnixType::kDirectory);
+    struct Link {
+        const char* name;
+        std::string target;
+    };
+    for (const Link& l : {Link{"toplink/link", "a.txt"}, Link{"toplink/sub/up", ".."},
+                          Link{"toplink/dangling", "missing/x\\y"}}) {
+        SCOPED_TRACE(l.name);
+        ASSERT_TRUE(by_name.count(l.name));
+        const ParsedHeader& m = *by_name[l.name];
+        EXPECT_EQ(m.fixed.method, 0);
+        EXPECT_EQ(m.fixed.file_type, 0);
+        EXPECT_EQ(m.fixed.file_mode, kAttrArchive);
+        EXPECT_EQ(m.fixed.flags, 0x10 | 0x01);
+        EXPECT_EQ(m.fixed.original_size, l.target.size());
+        EXPECT_EQ(m.fixed.file_crc, crc32_of(l.target.data(), l.target.size()));
+        Bytes data = m.data;
+        pack::garble(data, "pw", m.fixed.garble_modifier);
+        EXPECT_EQ(data, bytes_of(l.target));
+        expect_record_matches(m, top_ / fs::path(l.name).lexically_relative("toplink"));
+    }
+    EXPECT_EQ(record_of(*by_name["toplink/link"]).nanoseconds, 987654321u);
+}
+
+TEST_F(QovpackTree, DereferencePacksWhatLinksPointTo) {
+    fs::create_symlink("a.txt", top_ / "link");
+    fs::create_symlink("..", top_ / "sub" / "up");
+    fs::create_symlink("missing", top_ / "dangling");
+    fs::create_symlink("sub", top_ / "subdir");
+    for (const char* option : {"-L", "--dereference"}) {
+        SCOPED_TRACE(option);
+        RunResult r = qovpack({"--archive", option, "-o", "out.qov", "top"}, dir_.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: skipping top/dangling: a link to nothing"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("warning: skipping top/sub/up: a link to a directory above it"), std::string::npos)
+            << r.err;
+        std::string error;
+        auto a = parse_archive(read_bytes(dir_.path() / "out.qov"), error);
+        ASSERT_TRUE(a) << error;
+        std::vector<std::string> names;
+        for (const ParsedHeader& m : a->members) {
+            names.push_back(m.name);
+            EXPECT_NE(record_of(m).type, UnixType::kSymbolicLink) << m.name;
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"top", "top/a.txt", "top/b.txt", "top/link", "top/sub",
+                                                   "top/sub/c.bin", "top/sub/empty", "top/subdir",
+                                                   "top/subdir/c.bin", "top/subdir/empty"}));
+        EXPECT_EQ(a->members[3].data, bytes_of("ay\n"));
+        EXPECT_EQ(record_of(a->members[3]).mode, 0440);
     }
 }
 
@@ -255,14 +355,12 @@ TEST_F(QovpackTree, ExcludePatternsLeaveOutNamesAndPaths) {
                                                "top/sub/empty", "top/sub/tmp"}));
 }
 
-TEST_F(QovpackTree, LinksAndSpecialFilesAreSkippedWithAWarningThatQuietSilences) {
-    fs::create_symlink("a.txt", top_ / "link");
+TEST_F(QovpackTree, SpecialFilesAreSkippedWithAWarningThatQuietSilences) {
     ASSERT_EQ(::mkfifo((top_ / "fifo").c_str(), 0644), 0);
     write(top_ / "back\\slash", "packed, with a warning");
     RunResult r = qovpack({"--archive", "-o", "out.qov", "top"}, dir_.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: top/back\\slash: the installer takes the '\\'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("warning: skipping top/link: a symbolic link"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: skipping top/fifo: not a regular file or directory"), std::string::npos) << r.err;
     RunResult quiet = qovpack({"--archive", "-q", "-o", "out.qov", "top"}, dir_.path());
     EXPECT_EQ(quiet.exit_code, 0);
@@ -346,12 +444,10 @@ TEST_F(QovpackTree, PathsAreRelativeToEachArgumentsParent) {
     EXPECT_EQ(a->members[2].fixed.filespec_pos, 4);
 }
 
-TEST_F(QovpackTree, CommentFromAFileAndLinksAndTheOutputPassedOver) {
+TEST_F(QovpackTree, CommentFromAFileAndTheOutputPassedOver) {
     write(dir_.path() / "comment.txt", "From a file.\nSecond line.\n");
-    fs::create_symlink("a.txt", top_ / "link");
     ParsedArchive a = pack_bare({"--comment-file", "comment.txt"});
     EXPECT_EQ(a.main.comment, "From a file.\nSecond line.\n");
-    for (const ParsedHeader& m : a.members) EXPECT_NE(m.name, "top/link");
     EXPECT_EQ(a.members.size(), 6u);
 
     // Packing twice into a file inside the tree: the first output is an input the

@@ -76,16 +76,18 @@ bool FakeFileSystem::parent_exists(const std::string& path) const {
     return directories.count(path.substr(0, slash)) != 0;
 }
 
-std::string FakeFileSystem::path_of(int at, const char* name) const {
-    std::string base;
-    if (at != kFsWorkingDirectory) {
-        auto it = open_directories_.find(at);
-        if (it == open_directories_.end()) {
-            std::fprintf(stderr, "a call on a directory handle that is not open: %d\n", at);
-            std::abort();
-        }
-        base = it->second;
+FakeFileSystem::OpenDirectory FakeFileSystem::directory_of(int at) const {
+    if (at == kFsWorkingDirectory) return {};
+    auto it = open_directories_.find(at);
+    if (it == open_directories_.end()) {
+        std::fprintf(stderr, "a call on a directory handle that is not open: %d\n", at);
+        std::abort();
     }
+    return it->second;
+}
+
+std::string FakeFileSystem::path_of(int at, const char* name) const {
+    const std::string base = directory_of(at).path;
     std::string path = std::strcmp(name, ".") == 0 ? base : base.empty() ? std::string(name) : base + "/" + name;
     check_confined(path);
     return path;
@@ -97,13 +99,58 @@ ByteSource* FakeFileSystem::open_source(const char* path) {
     return source_.get();
 }
 
-int FakeFileSystem::open_directory(int at, const char* name, bool, FsOpenFailure& failure) {
-    const std::string path = path_of(at, name);
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        const std::string part = path.substr(from, to - from);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        from = to + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+// A relative link target resolved lexically from the link's directory.
+std::string resolved(const std::string& directory, const std::string& target) {
+    std::vector<std::string> where = components(directory);
+    for (const std::string& step : components(target)) {
+        if (step != "..")
+            where.push_back(step);
+        else if (!where.empty())
+            where.pop_back();
+    }
+    return joined(where);
+}
+
+}  // namespace
+
+// A link is followed only when asked, and then once, to a directory; a directory
+// opened with links followed is where the links made below it must stay.
+int FakeFileSystem::open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) {
+    const OpenDirectory parent = directory_of(at);
+    std::string path = path_of(at, name);
     failure = FsOpenFailure::kNone;
-    if (files.count(path)) failure = FsOpenFailure::kNotDirectory;
-    else if (!path.empty() && path != "." && !directories.count(path)) failure = FsOpenFailure::kMissing;
+    if (auto link = links.find(path); link != links.end()) {
+        if (!follow_links || link->second.target.empty() || link->second.target[0] == '/')
+            failure = follow_links ? FsOpenFailure::kOther : FsOpenFailure::kLink;
+        else
+            path = resolved(parent.path, link->second.target);
+    }
+    if (failure == FsOpenFailure::kNone) {
+        if (files.count(path)) failure = FsOpenFailure::kNotDirectory;
+        else if (!path.empty() && path != "." && !directories.count(path)) failure = FsOpenFailure::kMissing;
+    }
     if (failure != FsOpenFailure::kNone) return -1;
-    open_directories_[next_handle_] = path;
+    open_directories_[next_handle_] = {path, follow_links ? path : parent.root};
     return next_handle_++;
 }
 
@@ -129,6 +176,9 @@ FsEntry FakeFileSystem::examine(int at, const char* name) {
         entry.dos_time = it->second.time;
         entry.writable = !it->second.read_only;
         entry.permissions = it->second.read_only ? 0444 : 0644;
+    } else if (links.count(path)) {
+        entry.kind = FsKind::kLink;
+        entry.writable = true;
     }
     return entry;
 }
@@ -179,11 +229,103 @@ int FakeFileSystem::rename(int at, const char* from, const char* to) {
     if (it == files.end() || directories.count(target)) return -1;
     File moved = std::move(it->second);
     files.erase(it);
+    links.erase(target);  // a link there is replaced, never followed
     files[target] = std::move(moved);
     return 0;
 }
 
-int FakeFileSystem::remove(int at, const char* name) { return files.erase(path_of(at, name)) == 1 ? 0 : -1; }
+int FakeFileSystem::remove(int at, const char* name) {
+    const std::string path = path_of(at, name);
+    return files.erase(path) + links.erase(path) == 1 ? 0 : -1;
+}
+
+FakeFileSystem::Facts* FakeFileSystem::facts_of_file(int handle) {
+    auto it = open_.find(handle);
+    return it == open_.end() ? nullptr : &files[it->second].facts;
+}
+
+FakeFileSystem::Facts* FakeFileSystem::facts_of_directory(int directory) {
+    auto it = open_directories_.find(directory);
+    return it == open_directories_.end() ? nullptr : &directory_facts[it->second.path];
+}
+
+namespace {
+
+int put_mode(FakeFileSystem::Facts* facts, unsigned mode) {
+    if (!facts) return -1;
+    facts->has_mode = true;
+    facts->mode = mode;
+    return 0;
+}
+
+int put_time(FakeFileSystem::Facts* facts, int64_t seconds, uint32_t nanoseconds) {
+    if (!facts) return -1;
+    facts->has_time = true;
+    facts->seconds = seconds;
+    facts->nanoseconds = nanoseconds;
+    return 0;
+}
+
+}  // namespace
+
+int FakeFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
+    Facts* facts = facts_of_file(handle);
+    return put_time(facts, seconds, nanoseconds) | put_mode(facts, mode);
+}
+
+int FakeFileSystem::set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds,
+                                                uint32_t nanoseconds) {
+    Facts* facts = facts_of_directory(directory);
+    return put_time(facts, seconds, nanoseconds) | put_mode(facts, mode);
+}
+
+// The target resolved from the link's directory, through the links already made (a
+// bounded number of them): a ".." at the root the directory was opened under, or an
+// absolute target, leads outside.
+void FakeFileSystem::check_link_confined(const OpenDirectory& at, const std::string& target) const {
+    if (!confined) return;
+    const size_t root_depth = components(at.root).size();
+    std::vector<std::string> where = components(at.path);
+    std::vector<std::string> steps = components(target);
+    bool escapes = !target.empty() && target[0] == '/';
+    for (int hops = 0; !escapes && hops < 40;) {
+        if (steps.empty()) break;
+        const std::string step = steps.front();
+        steps.erase(steps.begin());
+        if (step == "..") {
+            if (where.size() <= root_depth) escapes = true;
+            else where.pop_back();
+            continue;
+        }
+        where.push_back(step);
+        auto link = links.find(joined(where));
+        if (link == links.end()) continue;
+        ++hops;
+        where.pop_back();
+        if (!link->second.target.empty() && link->second.target[0] == '/') escapes = true;
+        std::vector<std::string> through = components(link->second.target);
+        steps.insert(steps.begin(), through.begin(), through.end());
+    }
+    if (escapes) {
+        std::fprintf(stderr, "link %s/... -> %s leads outside %s\n", at.path.c_str(), target.c_str(),
+                     at.root.c_str());
+        std::abort();
+    }
+}
+
+LinkResult FakeFileSystem::make_link_at(int directory, const char* name, const char* target, bool replace,
+                                         int64_t seconds, uint32_t nanoseconds) {
+    const OpenDirectory at = directory_of(directory);
+    if (!*name) return LinkResult::kFailed;
+    const std::string path = path_of(directory, name);
+    if (directories.count(path)) return replace ? LinkResult::kFailed : LinkResult::kExists;
+    if ((files.count(path) || links.count(path)) && !replace) return LinkResult::kExists;
+    check_link_confined(at, target);
+    files.erase(path);
+    Link& link = links[path] = Link{target, {}};
+    put_time(&link.facts, seconds, nanoseconds);
+    return LinkResult::kMade;
+}
 
 std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {
     constexpr size_t kImageSize = 64;  // one page of 64 bytes
@@ -196,7 +338,7 @@ std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive) {
 }
 
 int run_installer(const std::vector<std::string>& arguments, FakeTerminal& terminal, FakeFileSystem& files,
-                  FakePrograms& programs) {
+                  FakePrograms& programs, bool unix_records) {
     std::vector<std::string> texts;
     texts.push_back(programs.own_path);
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -204,6 +346,7 @@ int run_installer(const std::vector<std::string>& arguments, FakeTerminal& termi
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
     auto installer = std::make_unique<Installer>(Services{terminal, files, programs});
+    if (!unix_records) installer->ignore_unix_records();
     return installer->run(static_cast<int>(texts.size()), argv.data());
 }
 

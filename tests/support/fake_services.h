@@ -58,20 +58,41 @@ public:
     }
 };
 
-// Files and directories in memory, by their path in the system's form ("" is the
-// working directory). A directory handle stands for the path it was opened at; every
-// other call names one entry of an open directory. A path that is absolute or has a
-// ".." component aborts the process when `confined` is set: the fuzzing harness's
-// check that nothing is written outside the install directory.
+// Files, directories and symbolic links in memory, by their path in the system's form
+// ("" is the working directory). A directory handle stands for the path it was opened
+// at; every other call names one entry of an open directory. When `confined` is set,
+// two traps abort the process: a path that is absolute or has a ".." component, and a
+// link whose target, resolved from its directory through the links already there,
+// leads outside the directory the walk entered without following links (the deepest
+// directory on the handle's way that was opened with links followed: the install
+// directory). They are the fuzzing harness's check that nothing is written or linked
+// outside the install directory.
 class FakeFileSystem final : public FileSystem {
 public:
+    // Mode and exact time as set by the Unix record's calls.
+    struct Facts {
+        bool has_mode = false;
+        unsigned mode = 0;
+        bool has_time = false;
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
+    };
     struct File {
         std::vector<uint8_t> data;
         uint32_t time = 0;
         bool read_only = false;
+        Facts facts;
+    };
+    struct Link {
+        std::string target;
+        Facts facts;
     };
     std::map<std::string, File> files;
     std::set<std::string> directories;
+    std::map<std::string, Facts> directory_facts;
+    std::map<std::string, Link> links;
+    bool run_privileged = false;
+    unsigned mask = 022;
     std::string own_path = "/fake/setup.run";
     std::vector<uint8_t> own_file;
     size_t write_cap = size_t{8} << 20;  // bytes, over the whole run
@@ -96,17 +117,34 @@ public:
     bool close(int handle) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
+    int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    int set_directory_mode_and_time(int directory, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
+    LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
+                            uint32_t nanoseconds) override;
+    unsigned creation_mask() override { return run_privileged ? 0 : mask; }
 
 private:
+    struct OpenDirectory {
+        std::string path;
+        std::string root;  // where links must stay: see the class comment
+    };
+    // The open directory of a handle (kFsWorkingDirectory: ""); aborts on one that is
+    // not open.
+    OpenDirectory directory_of(int at) const;
     // The path of `name` inside the open directory `at`; checked when confined.
     std::string path_of(int at, const char* name) const;
     void check_confined(const std::string& path) const;
+    void check_link_confined(const OpenDirectory& at, const std::string& target) const;
     bool parent_exists(const std::string& path) const;
-    bool exists(const std::string& path) const { return directories.count(path) || files.count(path); }
+    bool exists(const std::string& path) const {
+        return directories.count(path) || files.count(path) || links.count(path);
+    }
+    Facts* facts_of_file(int handle);
+    Facts* facts_of_directory(int directory);
 
     std::unique_ptr<MemorySource> source_;
     std::map<int, std::string> open_;
-    std::map<int, std::string> open_directories_;
+    std::map<int, OpenDirectory> open_directories_;
     int next_handle_ = 3;
     unsigned temporaries_ = 0;
 };
@@ -116,8 +154,9 @@ private:
 std::vector<uint8_t> installer_in_memory(const std::vector<uint8_t>& archive);
 
 // One run of the installer on the fakes, with the arguments behind the program's name;
-// gives the exit code.
+// gives the exit code. With `unix_records` false the archive is read as by a reader
+// without the Unix record.
 int run_installer(const std::vector<std::string>& arguments, FakeTerminal& terminal, FakeFileSystem& files,
-                  FakePrograms& programs);
+                  FakePrograms& programs, bool unix_records = true);
 
 }  // namespace qov::test
