@@ -16,6 +16,30 @@ namespace qov {
 
 namespace {
 
+// A file's status, of an open handle or of a name at a directory (a final link
+// itself, not what it names). On x86-64 the system's record is the C library's
+// own, so the calls go to the kernel directly: the library's functions would carry
+// into the small static stub a translation the record does not need there.
+int status_of_handle(int handle, struct stat* st) {
+#if defined(__x86_64__)
+    return static_cast<int>(syscall(SYS_fstat, handle, st));
+#else
+    return fstat(handle, st);
+#endif
+}
+
+int status_at(int at, const char* name, struct stat* st) {
+#if defined(__x86_64__)
+    return static_cast<int>(syscall(SYS_newfstatat, at, name, st, AT_SYMLINK_NOFOLLOW));
+#else
+    return fstatat(at, name, st, AT_SYMLINK_NOFOLLOW);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;       // narrowed by the umask
 constexpr mode_t kNewDirectoryMode = 0777;  // narrowed by the umask
@@ -71,7 +95,7 @@ public:
     }
     uint64_t size() override {
         struct stat st;
-        if (fstat(fd, &st) != 0) return 0;
+        if (status_of_handle(fd, &st) != 0) return 0;
         return static_cast<uint64_t>(st.st_size);
     }
 };
@@ -149,7 +173,7 @@ int PosixFileSystem::open_directory(int at, const char* name, bool follow_links,
         failure = FsOpenFailure::kMissing;
     } else if (errno == ENOTDIR || errno == ELOOP) {
         struct stat st;
-        const bool link = !follow_links && fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        const bool link = !follow_links && status_at(at_of(at), name, &st) == 0 && S_ISLNK(st.st_mode);
         failure = link ? FsOpenFailure::kLink : FsOpenFailure::kNotDirectory;
     } else {
         failure = FsOpenFailure::kOther;
@@ -167,7 +191,7 @@ int PosixFileSystem::make_directory(int at, const char* name) {
 
 int PosixFileSystem::set_directory_read_only(int directory) {
     struct stat st;
-    if (fstat(directory, &st) != 0) return -1;
+    if (status_of_handle(directory, &st) != 0) return -1;
     // "." inside the directory is the directory itself: no link can stand in between.
     return change_mode_at(directory, ".", st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
 }
@@ -175,7 +199,7 @@ int PosixFileSystem::set_directory_read_only(int directory) {
 FsEntry PosixFileSystem::examine(int at, const char* name) {
     FsEntry entry;
     struct stat st;
-    if (fstatat(at_of(at), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    if (status_at(at_of(at), name, &st) != 0) return entry;
     if (S_ISREG(st.st_mode))
         entry.kind = FsKind::kFile;
     else if (S_ISDIR(st.st_mode))
@@ -235,7 +259,7 @@ int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
 
 int PosixFileSystem::set_read_only(int handle) {
     struct stat st;
-    if (fstat(handle, &st) != 0) return -1;
+    if (status_of_handle(handle, &st) != 0) return -1;
     return fchmod(handle, st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
 }
 

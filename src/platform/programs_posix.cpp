@@ -1,9 +1,8 @@
 // Programs and directories on a POSIX system: the command interpreter is /bin/sh, the
-// own file is found through the process's own link. The run ignores SIGXFSZ for its
-// own writes; every program it starts gets the signal's default back.
+// own file is found through the process's own link. The run catches SIGXFSZ for its
+// own writes; every program it starts has the signal's default.
 #include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,23 +19,25 @@ void wait_for(pid_t child) {
     }
 }
 
-// Starts the program (at that path, or looked up in PATH) with SIGXFSZ at its default and
-// waits for it; a program that cannot be started is as one that ran and failed.
+constexpr int kCannotStart = 127;
+
+// Starts the program (at that path, or looked up in PATH) and waits for it; a program
+// that cannot be started is as one that ran and failed. The child shares the run's
+// memory until the program replaces it, so it does nothing but start the program or
+// end. SIGXFSZ, caught by the run, is at its default in the program, as every caught
+// signal is after a program is started.
 void start_and_wait(const char* program, const char* const* argv, bool search_path) {
     fflush(stdout);
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGXFSZ);
-    (void)posix_spawnattr_setsigdefault(&attributes, &defaults);
-    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child;
     char* const* args = const_cast<char* const*>(argv);
-    const int failed = search_path ? posix_spawnp(&child, program, nullptr, &attributes, args, environ)
-                                   : posix_spawn(&child, program, nullptr, &attributes, args, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (failed) return;
+    const pid_t child = vfork();
+    if (child < 0) return;
+    if (child == 0) {
+        if (search_path)
+            execvp(program, args);
+        else
+            execv(program, args);
+        _exit(kCannotStart);
+    }
     wait_for(child);
 }
 

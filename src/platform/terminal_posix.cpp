@@ -1,8 +1,9 @@
 // The POSIX console. SIGINT, SIGTERM, SIGHUP and SIGPIPE all ask the run to stop: the
 // handler only records the signal; the console read and the pauses wait in a way that
-// a signal ends at once, so the run notices it there too. SIGXFSZ is ignored: a write
-// past the file-size limit then fails like one on a full disk, and the run says so and
-// removes the partial file (the programs the run starts get its default back).
+// a signal ends at once, so the run notices it there too. SIGXFSZ is caught and nothing
+// done: a write past the file-size limit then fails like one on a full disk, and the
+// run says so and removes the partial file (a caught signal, unlike an ignored one, is
+// back at its default in the programs the run starts).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 namespace qov {
 
 namespace {
+
+void do_nothing(int) {}
 
 volatile sig_atomic_t pending_signal = 0;
 const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -78,10 +81,10 @@ void redirect_output(const char* device) {
 PosixTerminal::PosixTerminal() {
     open_missing_standard_streams();
     set_all(note_signal);
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    struct sigaction pass_over = {};
+    pass_over.sa_handler = do_nothing;
+    sigemptyset(&pass_over.sa_mask);
+    sigaction(SIGXFSZ, &pass_over, nullptr);
     input_is_terminal_ = isatty(STDIN_FILENO);
 }
 
