@@ -1,5 +1,5 @@
 // compress_ratio: the packer's compression beside gzip's, side by side in one run.
-//   compress_ratio [-l LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...
+//   compress_ratio [-l LEVELS] [-G GZIP_LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...
 // Every file (directories are walked) is compressed as one member at each level;
 // a member that does not get smaller is stored, as the packer does. For comparison
 // each file also goes through zlib's deflate at levels 6 and 9 in gzip format, which
@@ -7,7 +7,8 @@
 // 12 in gzip format (what `libdeflate-gzip -N` writes). The table gives, per row, the sum of the
 // compressed sizes, the ratio to the input, and the compression speed (input bytes
 // per second of compression time; reading the files is not timed).
-// LEVELS is a comma-separated list (default 0,1,2,...,9); -v adds a line per file.
+// LEVELS is a comma-separated list (default 0,1,2,...,9), GZIP_LEVELS too (default 6,9;
+// an empty list leaves a peer out); -v adds a line per file.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -129,21 +130,25 @@ int main(int argc, char** argv) {
     std::vector<int> levels{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     unsigned block_symbols = 65536;
     std::vector<int> libdeflate_levels{1, 6, 9, 12};
+    std::vector<int> gzip_levels{6, 9};
+    auto level_list = [](const char* text) {
+        std::vector<int> list;
+        std::stringstream in(text);
+        for (std::string level; std::getline(in, level, ',');) list.push_back(std::atoi(level.c_str()));
+        return list;
+    };
     bool verbose = false;
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-l" && i + 1 < argc) {
-            levels.clear();
-            std::stringstream list(argv[++i]);
-            for (std::string level; std::getline(list, level, ',');) levels.push_back(std::atoi(level.c_str()));
+            levels = level_list(argv[++i]);
+        } else if (arg == "-G" && i + 1 < argc) {
+            gzip_levels = level_list(argv[++i]);
         } else if (arg == "-b" && i + 1 < argc) {
             block_symbols = static_cast<unsigned>(std::atoi(argv[++i]));
         } else if (arg == "-L" && i + 1 < argc) {
-            libdeflate_levels.clear();
-            std::stringstream list(argv[++i]);
-            for (std::string level; std::getline(list, level, ',');)
-                libdeflate_levels.push_back(std::atoi(level.c_str()));
+            libdeflate_levels = level_list(argv[++i]);
         } else if (arg == "-v") {
             verbose = true;
         } else if (!add_inputs(arg, inputs)) {
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "usage: compress_ratio [-l LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...\n");
+        std::fprintf(stderr, "usage: compress_ratio [-l LEVELS] [-G GZIP_LEVELS] [-L LIBDEFLATE_LEVELS] [-b BLOCK_SYMBOLS] [-v] FILE|DIR...\n");
         return 2;
     }
     uint64_t total = 0;
@@ -166,7 +171,7 @@ int main(int argc, char** argv) {
         if (level == 0) row.seconds = 0;  // storing copies; there is no speed to speak of
         print_row(row, total);
     }
-    for (int level : {6, 9}) {
+    for (int level : gzip_levels) {
         const std::string label = "gzip -" + std::to_string(level);
         print_row(measure(label, inputs, verbose, [&](const std::vector<uint8_t>& d) { return gzip_size(d, level); }),
                   total);

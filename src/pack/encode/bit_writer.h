@@ -1,9 +1,12 @@
 // BitWriter: packs bit fields most significant bit first into bytes, the order in
 // which the decoder's bit input takes them. Bits gather in a 64-bit register and
-// leave it four bytes at a time (the rest when bytes are taken); `put_bit` is the
-// one-bit-at-a-time reference.
+// leave it four bytes at a time into a buffer grown ahead of them (the rest when
+// bytes are taken); `put_bit` is the one-bit-at-a-time reference.
 #pragma once
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qov::pack {
@@ -12,7 +15,6 @@ class BitWriter {
 public:
     // Appends the low `count` bits of `value` (0 to 32 bits), the highest first.
     void put(uint32_t value, unsigned count) {
-        if (count == 0) return;
         pending_ = (pending_ << count) | (uint64_t{value} & ((uint64_t{1} << count) - 1));
         filled_ += count;
         if (filled_ >= kWordBits) put_word();
@@ -28,13 +30,20 @@ public:
         if (filled_ != 0) put(0, 8 - filled_);
         drain();
     }
-    uint64_t bit_count() const { return (taken_ + bytes_.size()) * 8ull + filled_; }
+    uint64_t bit_count() const { return (taken_ + used_) * 8ull + filled_; }
+    // Makes room for about `bytes` more bytes at once, so that a long run of fields
+    // grows the buffer once.
+    void reserve(size_t bytes) {
+        if (bytes_.size() < used_ + bytes) bytes_.resize(used_ + bytes + kSlack);
+    }
     // The whole bytes written since the last call; the bits of a byte not yet full stay.
     std::vector<uint8_t> take() {
         drain();
+        bytes_.resize(used_);
         std::vector<uint8_t> whole;
         whole.swap(bytes_);
-        taken_ += whole.size();
+        taken_ += used_;
+        used_ = 0;
         return whole;
     }
     // The bytes written so far (since the last `take`), the last one padded with zero bits.
@@ -45,24 +54,29 @@ public:
 
 private:
     static constexpr unsigned kWordBits = 32;
+    static constexpr size_t kSlack = 256;  // bytes beyond a request, so that small ones grow rarely
 
     // The 32 oldest pending bits, as four bytes.
     void put_word() {
         filled_ -= kWordBits;
-        const auto word = static_cast<uint32_t>(pending_ >> filled_);
-        const uint8_t four[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                 static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-        bytes_.insert(bytes_.end(), four, four + 4);
+        uint32_t word = static_cast<uint32_t>(pending_ >> filled_);
+        static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+        if (bytes_.size() < used_ + sizeof word) bytes_.resize(2 * bytes_.size() + kSlack);
+        std::memcpy(bytes_.data() + used_, &word, sizeof word);
+        used_ += sizeof word;
     }
     // Every whole byte of the pending bits.
     void drain() {
         while (filled_ >= 8) {
             filled_ -= 8;
-            bytes_.push_back(static_cast<uint8_t>(pending_ >> filled_));
+            if (bytes_.size() < used_ + 1) bytes_.resize(2 * bytes_.size() + kSlack);
+            bytes_[used_++] = static_cast<uint8_t>(pending_ >> filled_);
         }
     }
 
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_;  // the first `used_` bytes are written, the rest is room
+    size_t used_ = 0;
     uint64_t pending_ = 0;  // the low `filled_` bits are not yet in `bytes_`
     unsigned filled_ = 0;   // 0 to 31 between calls
     uint64_t taken_ = 0;    // bytes handed out by `take`

@@ -2,6 +2,7 @@
 #include "pack/encode/block_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +56,30 @@ private:
     bool single_;
     unsigned single_symbol_;
 };
+
+// A code's symbols as (code, length) pairs side by side, for the symbol loop of
+// `write_token_block`; the lengths come from the planner, so every symbol that occurs
+// has a code, or the code has one symbol and sends none.
+class FlatCode {
+public:
+    explicit FlatCode(const std::vector<uint8_t>& lengths) : entries_(lengths.size()) {
+        const std::vector<uint16_t> codes = canonical_codes(lengths);
+        for (size_t s = 0; s < lengths.size(); ++s) entries_[s] = {codes[s], lengths[s]};
+    }
+    uint32_t code(unsigned symbol) const { return entries_[symbol].code; }
+    unsigned length(unsigned symbol) const { return entries_[symbol].length; }
+    void put(BitWriter& out, unsigned symbol) const { out.put(entries_[symbol].code, entries_[symbol].length); }
+
+private:
+    struct Entry {
+        uint16_t code;
+        uint16_t length;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The most a token takes: a main code, a class code and 14 extra bits, rounded up.
+constexpr size_t kMostBytesPerToken = 6;
 
 void write_aux_length(BitWriter& out, unsigned length) {
     if (length < kEscapeLength) {
@@ -190,19 +215,18 @@ std::vector<LengthItem> plan_length_items(std::span<const uint8_t> main_lengths)
     return items;
 }
 
-RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
-                            std::span<const uint8_t> position_lengths,
-                            std::vector<BlockSymbol> symbols) {
-    if (symbols.empty() || symbols.size() > kMaxBlockSymbols)
+RawBlock header_from_lengths(std::span<const uint8_t> main_lengths, std::span<const uint8_t> position_lengths,
+                             size_t symbol_count, uint16_t first_symbol, uint8_t first_class) {
+    if (symbol_count == 0 || symbol_count > kMaxBlockSymbols)
         throw std::invalid_argument("a block holds 1 to 65536 symbols");
     if (main_lengths.size() != kMainSymbols || position_lengths.size() != kPositionSymbols)
         throw std::invalid_argument("wrong number of code lengths");
     RawBlock block;
-    block.stored_count = static_cast<uint16_t>(symbols.size());  // 65536 is stored as 0
+    block.stored_count = static_cast<uint16_t>(symbol_count);  // 65536 is stored as 0
 
     block.main_code.count = static_cast<uint16_t>(listed_count(main_lengths));
     if (block.main_code.count == 0) {
-        block.main_code.single_symbol = symbols.front().symbol;
+        block.main_code.single_symbol = first_symbol;
     } else {
         block.main_code.items = plan_length_items(main_lengths);
         uint32_t item_counts[kPreCodeSymbols] = {};
@@ -210,13 +234,19 @@ RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
         const std::vector<uint8_t> pre_lengths = limited_code_lengths(item_counts, kMaxCodeLength);
         block.pre_code = plan_aux_list(pre_lengths, true, block.main_code.items.front().symbol);
     }
+    block.position_code = plan_aux_list(position_lengths, false, first_class);
+    return block;
+}
 
+RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
+                            std::span<const uint8_t> position_lengths,
+                            std::vector<BlockSymbol> symbols) {
     uint8_t only_class = 0;
     auto first_match = std::find_if(symbols.begin(), symbols.end(),
                                     [](const BlockSymbol& s) { return s.symbol >= kLiteralCount; });
     if (first_match != symbols.end()) only_class = static_cast<uint8_t>(position_class(first_match->position));
-    block.position_code = plan_aux_list(position_lengths, false, only_class);
-
+    RawBlock block = header_from_lengths(main_lengths, position_lengths, symbols.size(),
+                                         symbols.empty() ? 0 : symbols.front().symbol, only_class);
     block.symbols = std::move(symbols);
     return block;
 }
@@ -239,25 +269,63 @@ RawBlock plan_block(std::span<const Token> tokens) {
 }
 
 void write_block(BitWriter& out, const RawBlock& block) {
-    const SymbolCoder pre_code(pre_code_lengths(block.pre_code), block.pre_code.count == 0,
-                               block.pre_code.single_symbol);
     const SymbolCoder main_code(main_code_lengths(block.main_code), block.main_code.count == 0,
                                 block.main_code.single_symbol);
     const SymbolCoder position_code(position_code_lengths(block.position_code),
                                     block.position_code.count == 0,
                                     block.position_code.single_symbol);
-
-    out.put(block.stored_count, kBlockSizeBits);
-    write_aux_list(out, block.pre_code, true);
-    write_main_list(out, block.main_code, pre_code);
-    write_aux_list(out, block.position_code, false);
-
+    write_block_header(out, block);
     for (const BlockSymbol& s : block.symbols) {
         main_code.put(out, s.symbol);
         if (s.symbol < kLiteralCount) continue;
         const unsigned j = position_class(s.position);
         position_code.put(out, j);
         out.put(position_extra_bits(s.position), position_extra_bit_count(j));
+    }
+}
+
+void write_block_header(BitWriter& out, const RawBlock& block) {
+    const SymbolCoder pre_code(pre_code_lengths(block.pre_code), block.pre_code.count == 0,
+                               block.pre_code.single_symbol);
+    out.put(block.stored_count, kBlockSizeBits);
+    write_aux_list(out, block.pre_code, true);
+    write_main_list(out, block.main_code, pre_code);
+    write_aux_list(out, block.position_code, false);
+}
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens) {
+    std::array<uint32_t, kMainSymbols> main_counts{};
+    std::array<uint32_t, kPositionSymbols> class_counts{};
+    uint8_t first_class = 0;
+    for (const Token& t : tokens) {
+        ++main_counts[main_symbol(t)];
+        if (!t.is_literal()) ++class_counts[position_class(match_position(t))];
+    }
+    const auto first_match = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.is_literal(); });
+    if (first_match != tokens.end()) first_class = static_cast<uint8_t>(position_class(match_position(*first_match)));
+    const std::vector<uint8_t> main_lengths = limited_code_lengths(main_counts, kMaxCodeLength);
+    const std::vector<uint8_t> class_lengths = limited_code_lengths(class_counts, kMaxCodeLength);
+    const RawBlock header = header_from_lengths(main_lengths, class_lengths, tokens.size(),
+                                                tokens.empty() ? 0 : static_cast<uint16_t>(main_symbol(tokens[0])),
+                                                first_class);
+    write_block_header(out, header);
+
+    // Each code as (code, length); a single-symbol code has length 0 and sends nothing.
+    const FlatCode main_code(main_lengths);
+    const FlatCode class_code(class_lengths);
+    out.reserve(tokens.size() * kMostBytesPerToken);
+    for (const Token& t : tokens) {
+        if (t.is_literal()) {
+            main_code.put(out, t.value);
+            continue;
+        }
+        main_code.put(out, kMatchSymbolBase + t.length);
+        // The class's code and the extra bits in one field of at most 30 bits.
+        const unsigned position = match_position(t);
+        const unsigned j = position_class(position);
+        const unsigned extra_count = position_extra_bit_count(j);
+        const uint32_t extra = position & ((1u << extra_count) - 1);
+        out.put(class_code.code(j) << extra_count | extra, class_code.length(j) + extra_count);
     }
 }
 

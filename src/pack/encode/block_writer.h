@@ -77,11 +77,24 @@ RawBlock block_from_lengths(std::span<const uint8_t> main_lengths,
                             std::span<const uint8_t> position_lengths,
                             std::vector<BlockSymbol> symbols);
 
+// The header of a block of `symbol_count` symbols (1 to 65536) with these lengths, as
+// `block_from_lengths` plans it: the single-symbol forms take `first_symbol` (the first
+// main-code symbol) and `first_class` (the class of the first match). `symbols` stays empty.
+RawBlock header_from_lengths(std::span<const uint8_t> main_lengths, std::span<const uint8_t> position_lengths,
+                             size_t symbol_count, uint16_t first_symbol, uint8_t first_class);
+
 // The block for a run of 1 to 65536 tokens, with optimal codes of at most 16 bits.
 RawBlock plan_block(std::span<const Token> tokens);
 
 // Appends the block's bits. Throws std::invalid_argument for a symbol that its code
 // cannot send (no length in a listed code, not the only symbol of a single-symbol one).
 void write_block(BitWriter& out, const RawBlock& block);
+// Appends the block's header alone: symbol count and the three lists.
+void write_block_header(BitWriter& out, const RawBlock& block);
+
+// The fast path of `write_block(out, plan_block(tokens))`, the same bits: the block
+// planned from the tokens' counts and its symbols sent straight from the tokens, each
+// code looked up in a flat table.
+void write_token_block(BitWriter& out, std::span<const Token> tokens);
 
 }  // namespace qov::pack

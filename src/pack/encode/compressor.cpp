@@ -40,6 +40,16 @@ constexpr OptimalLevel kOptimalLevels[] = {
     {64, 192, 2, 2, 2, 256},     // 9
 };
 
+uint64_t load_big_endian64(const uint8_t* p) {
+    uint64_t word = 0;
+    for (unsigned k = 0; k < sizeof word; ++k) word = word << 8 | p[k];
+    return word;
+}
+
+void store_big_endian64(uint8_t* p, uint64_t word) {
+    for (unsigned k = sizeof word; k-- > 0; word >>= 8) p[k] = static_cast<uint8_t>(word);
+}
+
 const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFirstOptimalLevel]; }
 
 // One segment's parse: its tokens and the index of each block's first token.
@@ -53,6 +63,7 @@ SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, con
     ChainParser parser(data, size, options.level);
     parser.skip_to(history);
     SegmentParse out;
+    out.tokens.reserve(size - history);  // at most one token per byte
     parser.parse_until(size, out.tokens);
     out.block_starts = split_blocks(out.tokens, {kChainSplitGranularity[options.level - 1], options.max_block_symbols,
                                                  kChainCutStep[options.level - 1]});
@@ -181,7 +192,7 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
     const std::span<const Token> tokens(segment.tokens);
     for (size_t b = 0; b < segment.block_starts.size(); ++b) {
         const size_t last = b + 1 < segment.block_starts.size() ? segment.block_starts[b + 1] : tokens.size();
-        write_block(out, plan_block(tokens.subspan(segment.block_starts[b], last - segment.block_starts[b])));
+        write_token_block(out, tokens.subspan(segment.block_starts[b], last - segment.block_starts[b]));
     }
 }
 
@@ -203,15 +214,26 @@ SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size,
 
 std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) {
     std::vector<uint8_t> whole;
-    whole.reserve(segment.bytes.size() + 1);
     if (open_bits_ == 0) {
+        whole.reserve(segment.bytes.size() + 1);
         whole = segment.bytes;
     } else {
-        // Every byte of the segment is split across two bytes of the stream.
-        for (const uint8_t byte : segment.bytes) {
-            whole.push_back(static_cast<uint8_t>(open_ << (8 - open_bits_) | byte >> open_bits_));
-            open_ = static_cast<uint8_t>(byte & ((1u << open_bits_) - 1));
+        // Every byte of the segment is split across two bytes of the stream: eight at a
+        // time as a big-endian word, then the rest one by one.
+        whole.resize(segment.bytes.size());
+        const uint8_t* in = segment.bytes.data();
+        uint8_t* out = whole.data();
+        size_t i = 0;
+        for (; i + sizeof(uint64_t) <= segment.bytes.size(); i += sizeof(uint64_t)) {
+            const uint64_t word = load_big_endian64(in + i);
+            store_big_endian64(out + i, uint64_t{open_} << (64 - open_bits_) | word >> open_bits_);
+            open_ = static_cast<uint8_t>(word & ((1u << open_bits_) - 1));
         }
+        for (; i < segment.bytes.size(); ++i) {
+            out[i] = static_cast<uint8_t>(open_ << (8 - open_bits_) | in[i] >> open_bits_);
+            open_ = static_cast<uint8_t>(in[i] & ((1u << open_bits_) - 1));
+        }
+        whole.reserve(whole.size() + 1);
     }
     // Then the segment's open bits join the open ones.
     const unsigned bits = open_bits_ + segment.last_bits;
@@ -273,7 +295,7 @@ std::vector<uint8_t> encode_tokens(std::span<const Token> tokens, unsigned max_b
     BitWriter out;
     for (size_t start = 0; start < tokens.size(); start += max_block_symbols) {
         const size_t length = std::min<size_t>(max_block_symbols, tokens.size() - start);
-        write_block(out, plan_block(tokens.subspan(start, length)));
+        write_token_block(out, tokens.subspan(start, length));
     }
     return out.finish();
 }

@@ -58,12 +58,9 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size)
       chain_mask_(std::min<size_t>(kChainSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       short_head_(size_t{1} << short_hash_bits_, kNone),
       head_(size_t{1} << hash_bits_, kNone),
-      chain_(chain_mask_ + 1, 0) {
+      chain_(chain_mask_ + 1, kNoLink) {
     if (size >= kNone) throw std::length_error("input too large");
 }
-
-// Multiplicative hashing: the top bits of the product.
-constexpr uint32_t kHashMultiplier = 2654435761u;
 
 unsigned MatchFinder::short_hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
@@ -82,13 +79,20 @@ void MatchFinder::insert(size_t pos) {
     if (pos + kHashedBytes > size_) return;
     const unsigned h = hash_at(pos);
     const uint32_t previous = head_[h];
-    const size_t back = previous == kNone ? 0 : pos - previous;
-    chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : 0;
+    const size_t back = previous == kNone ? kNoLink : pos - previous;
+    chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : kNoLink;
     head_[h] = static_cast<uint32_t>(pos);
 }
 
 Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) const {
     if (pos + kMinMatch > size_) return {};
+    const uint32_t near = short_head_[short_hash_at(pos)];
+    const uint32_t head = pos + kHashedBytes <= size_ ? head_[hash_at(pos)] : kNone;
+    return search(pos, near, head, max_chain, nice_length, at_least);
+}
+
+Match MatchFinder::search(size_t pos, uint32_t near, uint32_t candidate, unsigned max_chain, unsigned nice_length,
+                          unsigned at_least) const {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
     const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
     const uint8_t* here = data_ + pos;
@@ -96,7 +100,6 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
     unsigned longest = std::max(kMinMatch - 1, at_least);  // a candidate must beat this to count
 
     // The latest position with the same three bytes.
-    const uint32_t near = short_head_[short_hash_at(pos)];
     if (longest < limit && near != kNone && near < pos && near >= oldest) {
         const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
         const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
@@ -107,35 +110,52 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
         }
     }
 
-    // The chain of the next four bytes, as long as it stays within the window.
+    // The chain of the next four bytes, as long as it stays within the window: a link
+    // longer than the distance left to the window's start (kNoLink among them) ends it.
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || pos + kHashedBytes > size_) return chosen;
-    uint32_t candidate = head_[hash_at(pos)];
     if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
     const uint16_t* chain = chain_.data();
+    const size_t chain_mask = chain_mask_;  // held in a register: the stores below cannot change it
     // Quick test: a longer match agrees on the four bytes that end one past the
-    // present length.
+    // present length, which lie at `ends + candidate`.
+    const uint8_t* ends = data_ + longest - 3;
     uint32_t ends_here;
     std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
     for (unsigned steps = max_chain;;) {
-        const uint8_t* there = data_ + candidate;
         uint32_t ends_there;
-        std::memcpy(&ends_there, there + longest - 3, sizeof ends_there);
-        if (ends_there == ends_here) {
-            const unsigned length = common_length(there, here, limit);
+        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
+        if (ends_there == ends_here) [[unlikely]] {
+            const unsigned length = common_length(data_ + candidate, here, limit);
             if (length > longest) {
                 longest = length;
                 const Match m{length, static_cast<unsigned>(pos - candidate)};
                 if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
                 if (length >= nice_length || length == limit) break;
+                ends = data_ + longest - 3;
                 std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
             }
         }
-        const unsigned back = chain[candidate & chain_mask_];
-        if (--steps == 0 || back == 0 || candidate - oldest < back) break;
+        const unsigned back = chain[candidate & chain_mask];
+        if (--steps == 0 || candidate - oldest < back) break;
         candidate -= back;
     }
     return chosen;
+}
+
+Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) {
+    if (pos + kHashedBytes > size_) {
+        const Match m = best(pos, max_chain, nice_length, at_least);
+        insert(pos);
+        return m;
+    }
+    uint32_t four;
+    std::memcpy(&four, data_ + pos, sizeof four);
+    const Hashes h = hashes_of(four);
+    const uint32_t near = short_head_[h.of_three];
+    const uint32_t head = head_[h.of_four];
+    link(pos, h, head);
+    return search(pos, near, head, max_chain, nice_length, at_least);
 }
 
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit) {
@@ -161,13 +181,19 @@ size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
     return pos_;
 }
 
-Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) const {
+Match ChainParser::search(size_t pos, unsigned chain, unsigned at_least) {
     if (pos >= size_) return {};
-    return finder_.best(pos, std::max(chain, 1u), params_.nice_length, at_least);
+    chain_below(pos);
+    chain = std::max(chain, 1u);
+    if (chained_ != pos) return finder_.best(pos, chain, params_.nice_length, at_least);  // chained already
+    chained_ = pos + 1;
+    return finder_.best_then_insert(pos, chain, params_.nice_length, at_least);
 }
 
 void ChainParser::chain_below(size_t end) {
-    for (; chained_ < end; ++chained_) finder_.insert(chained_);
+    if (chained_ >= end) return;
+    finder_.insert_run(chained_, end);
+    chained_ = end;
 }
 
 void ChainParser::greedy_until(size_t end, std::vector<Token>& tokens) {

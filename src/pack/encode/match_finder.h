@@ -15,6 +15,7 @@
 // rises. The parse yields tokens; making blocks of them is the block writer's
 // business. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,22 @@ public:
     // than kMaxShortMatchDistance: it costs more than its literals.
     Match best(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0) const;
 
+    // The fast path of the parsers: `best(pos, …)` then `insert(pos)`, the same result,
+    // with the position's bytes read and hashed once.
+    Match best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0);
+    // The fast path of `insert` for a run of positions [from, to), each hashed from
+    // one load of its bytes.
+    void insert_run(size_t from, size_t to) {
+        const size_t fast_end = size_ >= kHashedBytes ? std::min(to, size_ - kHashedBytes + 1) : from;
+        for (; from < fast_end; ++from) {
+            uint32_t four;
+            std::memcpy(&four, data_ + from, sizeof four);
+            const Hashes h = hashes_of(four);
+            link(from, h, head_[h.of_four]);
+        }
+        for (; from < to; ++from) insert(from);
+    }
+
 private:
     // The tables grow with the data up to these sizes, so that a small member costs
     // little to set up: a hash of 2^16 heads for a member of 64 KiB or more, and a
@@ -80,8 +97,33 @@ private:
     static constexpr unsigned kShortHashBits = 14;
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
 
+    static constexpr uint16_t kNoLink = UINT16_MAX;  // a chain link to nothing: longer than the window
+    // Multiplicative hashing: the top bits of the product.
+    static constexpr uint32_t kHashMultiplier = 2654435761u;
+
     unsigned hash_at(size_t pos) const;        // of the next four bytes
     unsigned short_hash_at(size_t pos) const;  // of the next three bytes
+
+    // Both hashes of a position from its next four bytes, loaded as one word.
+    struct Hashes {
+        unsigned of_three, of_four;
+    };
+    Hashes hashes_of(uint32_t four) const {
+        uint32_t three;  // the first three bytes, the first one highest
+        if constexpr (std::endian::native == std::endian::little) three = __builtin_bswap32(four) >> 8;
+        else three = four >> 8;
+        return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
+    }
+    // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
+    void link(size_t pos, const Hashes& h, uint32_t previous) {
+        short_head_[h.of_three] = static_cast<uint32_t>(pos);
+        const size_t back = pos - previous;  // huge for kNone
+        chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : kNoLink;
+        head_[h.of_four] = static_cast<uint32_t>(pos);
+    }
+    // The search of `best`, given the latest position of the three bytes and of the four.
+    Match search(size_t pos, uint32_t near, uint32_t candidate, unsigned max_chain, unsigned nice_length,
+                 unsigned at_least) const;
 
     const uint8_t* data_;
     size_t size_;
@@ -91,7 +133,7 @@ private:
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
     // By position mod kChainSize: how far back the previous position of the same hash
-    // lies (0: none within the window).
+    // lies (kNoLink: none within the window).
     std::vector<uint16_t> chain_;
 };
 
@@ -128,7 +170,9 @@ public:
     size_t parse_until(size_t end, std::vector<Token>& tokens);
 
 private:
-    Match search(size_t pos, unsigned chain, unsigned at_least = 0) const;
+    // The finder's best match at `pos`, which is then chained (with the positions
+    // before it not yet chained).
+    Match search(size_t pos, unsigned chain, unsigned at_least = 0);
     void chain_below(size_t end);  // chains the positions not yet chained below `end`
     void greedy_until(size_t end, std::vector<Token>& tokens);
     void lazy_until(size_t end, std::vector<Token>& tokens);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "pack/encode/huffman.h"
 
@@ -195,6 +197,42 @@ TEST(BlockWriter, OneSymbolCodesUseTheSingleSymbolForm) {
     EXPECT_EQ(flat.pre_code.count, 0);
     EXPECT_EQ(flat.pre_code.single_symbol, 8 + 2);
     EXPECT_EQ(flat.position_code.count, 0);
+}
+
+TEST(BlockWriter, TokenBlockWriterSendsThePlannedBlockBitForBit) {
+    // The fast path beside the reference, on blocks that reach every single-symbol form,
+    // codes long enough for the length limit, the largest extra bits, and a full block;
+    // each after a few odd bits, so that fields straddle the writer's words.
+    std::vector<Token> skewed;  // Fibonacci-like counts force codes past 16 bits
+    uint32_t a = 1, b = 1;
+    for (unsigned s = 0; s < 24; ++s, std::swap(a, b), b += a)
+        for (uint32_t k = 0; k < std::min<uint32_t>(a, 3000); ++k) skewed.push_back(Token::literal(static_cast<uint8_t>(s)));
+    std::vector<Token> mixed;
+    for (unsigned i = 0; i < 5000; ++i)
+        mixed.push_back(i % 3 == 0 ? Token::match(3 + (i * 7) % 254, 1 + (i * 7919) % 26624)
+                                   : Token::literal(static_cast<uint8_t>(i * i)));
+    const std::vector<std::pair<const char*, std::vector<Token>>> cases = {
+        {"one literal", {Token::literal('q')}},
+        {"one match", {Token::match(3, 1)}},
+        {"one literal kind, farthest matches", {Token::literal(1), Token::match(256, 26624), Token::literal(1)}},
+        {"skewed literals", skewed},
+        {"mixed", mixed},
+        {"full block of equal matches", std::vector<Token>(65536, Token::match(256, 7))},
+    };
+    for (const auto& [name, tokens] : cases) {
+        for (unsigned lead : {0u, 5u}) {
+            SCOPED_TRACE(testing::Message() << name << ", " << lead << " bits before");
+            BitWriter fast, reference;
+            fast.put(0b10110, lead);
+            reference.put(0b10110, lead);
+            write_token_block(fast, tokens);
+            write_block(reference, plan_block(tokens));
+            EXPECT_EQ(fast.bit_count(), reference.bit_count());
+            EXPECT_EQ(fast.finish(), reference.finish());
+        }
+    }
+    BitWriter out;
+    EXPECT_THROW(write_token_block(out, {}), std::invalid_argument);
 }
 
 TEST(BlockWriter, SymbolsTheirCodeCannotSendAreRefused) {

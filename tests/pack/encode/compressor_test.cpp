@@ -108,14 +108,16 @@ TEST(Compressor, SegmentsCompressedAloneInAnyOrderJoinIntoTheSameStream) {
 }
 
 TEST(Compressor, JoinedSegmentBitsAreTheBitsWrittenInOneStream) {
-    // Segments of every length modulo 8, joined, against one BitWriter.
+    // Segments of every length modulo 8, short ones and ones of several words, joined,
+    // against one BitWriter.
     BitWriter reference;
     SegmentJoiner joiner;
     std::vector<uint8_t> joined;
     uint32_t x = 1;
-    for (unsigned bits = 0; bits < 40; ++bits) {
+    for (unsigned n = 0; n < 60; ++n) {
+        const unsigned bits = n < 40 ? n : 137 + 61 * (n - 40);
         BitWriter part;
-        for (unsigned n = 0; n < bits; ++n) {
+        for (unsigned k = 0; k < bits; ++k) {
             x = x * 1103515245 + 12345;
             reference.put_bit(x >> 30);
             part.put_bit(x >> 30);

@@ -150,6 +150,32 @@ TEST(MatchFinder, SearchWeighsLengthAgainstDistance) {
     EXPECT_EQ(best_at(30060).length, 0u) << "three bytes from 9040 back cost more than their literals";
 }
 
+TEST(MatchFinder, FastSearchAndInsertAgreeWithTheReference) {
+    // best_then_insert and insert_run against best then insert, position by position, on
+    // data with many matches, with every position searched or with runs only chained,
+    // through the last positions of the data (under four bytes left).
+    for (const Sample& sample : samples()) {
+        for (unsigned chain : {1u, 4u, 128u}) {
+            SCOPED_TRACE(testing::Message() << sample.name << ", chain " << chain);
+            const std::vector<uint8_t>& d = sample.data;
+            MatchFinder fast(d.data(), d.size()), reference(d.data(), d.size());
+            for (size_t pos = 0; pos < d.size();) {
+                const unsigned at_least = pos % 5 == 0 ? 4 : 0;
+                const Match expected = reference.best(pos, chain, 64, at_least);
+                reference.insert(pos);
+                const Match m = fast.best_then_insert(pos, chain, 64, at_least);
+                ASSERT_EQ(m.length, expected.length) << "at " << pos;
+                ASSERT_EQ(m.distance, expected.distance) << "at " << pos;
+                // Pass over a run of positions the way the parse does inside a match.
+                const size_t run_end = std::min(d.size(), pos + 1 + (expected.length == 0 ? 0 : expected.length - 1));
+                for (size_t p = pos + 1; p < run_end; ++p) reference.insert(p);
+                fast.insert_run(pos + 1, run_end);
+                pos = run_end;
+            }
+        }
+    }
+}
+
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
     std::mt19937 rng(9);
     std::vector<uint8_t> a(300), b(300);
