@@ -2,10 +2,9 @@
 // prefix and leading separators are dropped, and a path with a ".." component (or, on
 // a system that gives them another meaning, a device name, a final dot or blank, or a
 // ':'), or one that passes through a link below the install directory, is not written
-// at all. What
-// stands at the target is never opened: a new file is made exclusively, an existing
-// entry is replaced by renaming a complete new file over it, and a member that fails
-// leaves the entry it would have replaced as it was.
+// at all. What stands at the target is never opened: a new file is made exclusively,
+// an existing entry is replaced by renaming a complete new file over it, and a member
+// that fails leaves the entry it would have replaced as it was.
 #include "extract/extract.h"
 
 #include <stdio.h>
