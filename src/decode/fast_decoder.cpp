@@ -15,6 +15,11 @@
 //   tables' width), each entry carrying the code's length and the symbol's kind, so
 //   that one lookup and one branch decide literal or match; a code longer than the
 //   table goes on in the plain tables' tree;
+// - the plain main table is built only for a block with codes longer than the fast
+//   table. Otherwise the fast table stands for it (see build_deferred_main_table): an
+//   all-zero list keeps the symbols of the table before with no bits, as the plain
+//   table kept would give them, and the plain loop builds the table from the fast one
+//   before it runs on this decoder;
 // - up to three literals are decoded per refill, and matches are copied by 16- or
 //   8-byte words, with a byte path when a match overlaps itself closely.
 //
@@ -22,7 +27,8 @@
 // past the member's data, symbols go one at a time through the careful path, which
 // refills the reservoir byte by byte where it must. Block headers are read from the
 // reservoir by the reader the plain loop uses, so the plain tables (and what an empty
-// length list leaves in them) are the same in both loops.
+// length list leaves in them) are the same in both loops, the main table once it is
+// built.
 #include <string.h>
 
 #include "decode/decoder.h"
@@ -36,6 +42,7 @@ namespace {
 // six bits consumes the code), bit 6 a code longer than the table, bit 7 a match, bits
 // 8-15 the literal byte or the match length less 3.
 constexpr uint16_t kCodeLengthMask = 0x3F;
+constexpr uint16_t kAllButCodeLength = static_cast<uint16_t>(~kCodeLengthMask);
 constexpr uint16_t kLongCode = 0x40;
 constexpr uint16_t kMatchEntry = 0x80;
 constexpr uint16_t kNotLiteral = kLongCode | kMatchEntry;
@@ -85,36 +92,64 @@ inline unsigned position_of(uint64_t p, uint64_t bits) {
     return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
 }
 
+// The longest code of these length counts; 0 for none.
+template <class Count>
+unsigned longest_of(const Count* length_count) {
+    unsigned longest = kMaxCodeLength;
+    while (longest > 0 && length_count[longest] == 0) --longest;
+    return longest;
+}
+
 // The longest code in the list; 0 if the list has none.
 unsigned longest_code(const uint8_t* lengths, unsigned symbol_count, unsigned* length_count) {
     for (unsigned l = 0; l <= kMaxCodeLength; ++l) length_count[l] = 0;
     for (unsigned s = 0; s < symbol_count; ++s) ++length_count[lengths[s]];
-    unsigned longest = kMaxCodeLength;
-    while (longest > 0 && length_count[longest] == 0) --longest;
-    return longest;
+    return longest_of(length_count);
+}
+
+// n (a power of two) copies of e, 16 bytes at a time where the run is that long.
+template <class Entry>
+inline void fill_entries(Entry* run, uint32_t n, Entry e) {
+    constexpr uint32_t kPerWord = 16 / sizeof(Entry);
+    if (n < kPerWord) {
+        for (uint32_t k = 0; k < n; ++k) run[k] = e;
+        return;
+    }
+    Entry word[kPerWord];
+    for (Entry& w : word) w = e;
+    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, word, sizeof word);
+}
+
+// Whether the 8 lengths from s on are all 0 (most of a main list is, in long runs).
+inline bool eight_unused(const uint8_t* lengths, unsigned s) {
+    uint64_t eight;
+    memcpy(&eight, lengths + s, sizeof eight);
+    return eight == 0;
 }
 
 // Fills a table of 2^width entries for a canonical code (already checked to fill the
 // code space exactly): a code of l <= width bits takes the 2^(width - l) entries it
 // begins, in code order, so that the table is written once from front to back; the
 // entries behind the short codes lead to longer codes.
-template <class Entry, class MakeEntry>
+template <class Entry, class Count, class MakeEntry>
 void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned symbol_count,
-                 const unsigned* length_count, MakeEntry make_entry, Entry long_entry) {
+                 const Count* length_count, MakeEntry make_entry, Entry long_entry) {
     uint32_t next[kMaxCodeLength + 1];
     uint32_t at = 0;
     for (unsigned l = 1; l <= width; ++l) {
         next[l] = at;
-        at += length_count[l] << (width - l);
+        at += uint32_t{length_count[l]} << (width - l);
     }
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        const unsigned l = lengths[s];
-        if (l == 0 || l > width) continue;
-        const Entry e = make_entry(s, l, next[l] >> (width - l));
-        Entry* run = table + next[l];
-        const uint32_t n = uint32_t{1} << (width - l);
-        for (uint32_t k = 0; k < n; ++k) run[k] = e;
-        next[l] += n;
+    for (unsigned group = 0; group < symbol_count; group += 8) {
+        const unsigned end = group + 8 < symbol_count ? group + 8 : symbol_count;
+        if (end - group == 8 && eight_unused(lengths, group)) continue;
+        for (unsigned s = group; s < end; ++s) {
+            const unsigned l = lengths[s];
+            if (l == 0 || l > width) continue;
+            const uint32_t n = uint32_t{1} << (width - l);
+            fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
+            next[l] += n;
+        }
     }
     for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
 }
@@ -307,17 +342,26 @@ bool run_fast(FastRun& run, const FastTables& t) {
 }  // namespace
 
 void MemberDecoder::build_fast_tables() {
-    unsigned length_count[kMaxCodeLength + 1];
-    const unsigned main_longest = longest_code(tables_.main_lengths, kMainSymbols, length_count);
-    if (main_longest == 0) {
+    const unsigned main_longest = longest_of(tables_.main_length_count);
+    if (main_longest > kMainTableBits) {
+        // The codes beyond the fast table go on in the plain table's tree. The list
+        // was checked as it was read, so the build cannot fail.
+        build_main_table(tables_);
+    }
+    if (main_longest != 0) {
+        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
+        fill_direct(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, tables_.main_length_count,
+                    main_entry, kLongCode);
+    } else if (tables_.main_table_deferred) {
+        // An all-zero list over a table that was not built: the plain table kept would
+        // give the fast table's symbols, now with the lengths of this list, all 0.
+        for (unsigned k = 0; k < (1u << fast_main_bits_); ++k) fast_main_[k] &= kAllButCodeLength;
+    } else {
         fast_main_bits_ = kMainTableBits;
         copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, main_entry,
                    kLongCode);
-    } else {
-        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
-        fill_direct(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, length_count, main_entry,
-                    kLongCode);
     }
+    unsigned length_count[kMaxCodeLength + 1];
     const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
     if (position_longest == 0)
         copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
@@ -325,6 +369,18 @@ void MemberDecoder::build_fast_tables() {
     else
         fill_direct(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
                     position_entry, kLongPosition);
+}
+
+void MemberDecoder::build_deferred_main_table() {
+    if (!tables_.main_table_deferred) return;
+    // The fast table has no long codes here: each entry stands for 2^(12 - width)
+    // plain entries, all its symbol.
+    const unsigned spread = kMainTableBits - fast_main_bits_;
+    for (unsigned k = 0; k < kMainTableSize; ++k) {
+        const uint16_t e = fast_main_[k >> spread];
+        tables_.main_table[k] = static_cast<uint16_t>((e >> kValueShift) + ((e & kMatchEntry) ? kLiteralCount : 0));
+    }
+    tables_.main_table_deferred = false;
 }
 
 namespace {
@@ -369,7 +425,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         if (in.consumed_bits() > bit_limit) return Status::kBadData;
         if (block_left == 0) {
             Reservoir header_in = in;
-            s = read_block_header(header_in, tables_);
+            s = read_block_header(header_in, tables_, MainTable::kDefer);
             in = header_in;
             if (!ok(s)) return s;
             block_left = tables_.block_remaining == 0 ? kMaxBlockSymbols : tables_.block_remaining;
