@@ -30,14 +30,15 @@ uint32_t code_space_of(const uint16_t* length_count) {
     return space;
 }
 
-// Fills 16 bytes at a time while the run allows: a short code's run of table entries
-// is a power of two, most of them long.
-template <class T>
-void fill(T* from, T* to, T value) {
-    constexpr long kPerWord = 16 / sizeof(T);
+void zero_lengths(uint8_t* from, uint8_t* to) { memset(from, 0, static_cast<size_t>(to - from)); }
+
+// Table entries, 16 bytes at a time while the run allows: a short code's run of
+// entries is a power of two, most of them long.
+void fill(uint16_t* from, uint16_t* to, uint16_t value) {
+    constexpr long kPerWord = 8;
     if (to - from >= kPerWord) {
-        T word[kPerWord];
-        for (T& w : word) w = value;
+        uint16_t word[kPerWord];
+        for (uint16_t& w : word) w = value;
         for (; to - from >= kPerWord; from += kPerWord) memcpy(from, word, sizeof word);
     }
     for (; from < to; ++from) *from = value;
@@ -80,7 +81,7 @@ inline uint16_t decode_symbol(Bits& in, const CodeTables& t, const uint16_t* tab
 bool use_single_symbol(unsigned symbol, unsigned symbol_count, uint8_t* lengths, uint16_t* table,
                        unsigned table_size) {
     if (symbol >= symbol_count) return false;
-    fill(lengths, lengths + symbol_count, uint8_t{0});
+    zero_lengths(lengths, lengths + symbol_count);
     fill(table, table + table_size, static_cast<uint16_t>(symbol));
     return true;
 }
@@ -153,10 +154,9 @@ bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* len
 }
 
 bool build_main_table(CodeTables& t) {
-    if (!build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize))
-        return false;
-    if (code_space_of(t.main_length_count) != 0) t.main_table_deferred = false;
-    return true;
+    // An all-zero list finds the flag clear already (see read_block_header).
+    t.main_table_deferred = false;
+    return build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
 }
 
 template <class Bits>
@@ -185,18 +185,18 @@ Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned
         t.aux_lengths[i++] = length;
         if (i == skip_index) {
             const unsigned zeros = in.take(kSkipCountBits);
-            fill(t.aux_lengths + i, t.aux_lengths + i + zeros, uint8_t{0});
+            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
             i += zeros;
         }
     }
-    fill(t.aux_lengths + i, t.aux_lengths + symbol_count, uint8_t{0});
+    zero_lengths(t.aux_lengths + i, t.aux_lengths + symbol_count);
     const bool usable = build_decode_table(t, symbol_count, t.aux_lengths, kAuxTableBits, t.aux_table, kAuxTableSize);
     return usable ? Status::kOk : Status::kBadData;
 }
 
 template <class Bits>
 Status read_main_lengths(Bits& in, CodeTables& t, MainTable main) {
-    fill(t.main_length_count, t.main_length_count + kMaxCodeLength + 1, uint16_t{0});
+    memset(t.main_length_count, 0, sizeof t.main_length_count);
     const unsigned count = in.take(kMainCountBits);
     if (count == 0) {
         const bool usable = use_single_symbol(in.take(kMainCountBits), kMainSymbols, t.main_lengths, t.main_table,
@@ -219,10 +219,10 @@ Status read_main_lengths(Bits& in, CodeTables& t, MainTable main) {
         // A zero run may pass the count, not the end of the list.
         const unsigned zeros = zero_run_length(in, item);
         if (zeros > kMainSymbols - i) return Status::kBadData;
-        fill(t.main_lengths + i, t.main_lengths + i + zeros, uint8_t{0});
+        zero_lengths(t.main_lengths + i, t.main_lengths + i + zeros);
         i += zeros;
     }
-    fill(t.main_lengths + i, t.main_lengths + kMainSymbols, uint8_t{0});
+    zero_lengths(t.main_lengths + i, t.main_lengths + kMainSymbols);
     if (main == MainTable::kBuild) return build_main_table(t) ? Status::kOk : Status::kBadData;
     // Checked as the build would check it; an all-zero list keeps what the table holds.
     const uint32_t space = code_space_of(t.main_length_count);

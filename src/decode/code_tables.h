@@ -61,9 +61,9 @@ enum class MainTable : uint8_t { kBuild, kDefer };
 bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
                         uint16_t* table, unsigned table_size);
 
-// Builds main_table from the main-code list read last (main_lengths and
-// main_length_count) and, for a list with codes, clears main_table_deferred; false
-// for a list that does not fill the code space exactly.
+// Builds main_table from main_lengths, the main-code list read last, and clears
+// main_table_deferred (an all-zero list must find it clear); false for a list that
+// does not fill the code space exactly.
 bool build_main_table(CodeTables& t);
 
 // Reads a block header: the block's symbol count and its three codes. With kBuild the

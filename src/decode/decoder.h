@@ -46,7 +46,7 @@ public:
 
 private:
     // The fast loop's tables of the current block, built from the code lengths by
-    // every block header (see fast_decoder.cpp); the main table is as wide as the
+    // every block header (see fast_tables.h); the main table is as wide as the
     // block's longest code, up to the width of the plain loop's table. The plain main
     // table is built only when the block has longer codes.
     void build_fast_tables();
