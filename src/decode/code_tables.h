@@ -46,7 +46,7 @@ struct CodeTables {
     // Main-code symbols still to be decoded in the current block.
     uint16_t block_remaining;
     // main_table (and its tree) does not yet hold the build of the last main-code list
-    // with codes: a header read with kDeferMainTable left it to the caller, who keeps
+    // with codes: a header read with MainTable::kDefer left it to the caller, who keeps
     // an equal table of its own and builds this one when it is needed. An all-zero
     // list leaves the flag as it is; a build or the one-symbol form clears it.
     bool main_table_deferred;
