@@ -81,6 +81,9 @@ public:
     virtual int create_temporary(int at, unsigned permissions, char* name) = 0;
     // False when not every byte could be written.
     virtual bool write(int handle, const uint8_t* data, size_t length) = 0;
+    // Whether a line of a text file ends in carriage return and line feed on this
+    // system (a line feed alone where it does not).
+    virtual bool text_lines_end_in_crlf() const { return false; }
     // Sets the modification and access time of an open file from a DOS local date and
     // time; -1 on failure.
     virtual int set_time(int handle, uint32_t dos_time) = 0;

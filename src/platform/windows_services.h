@@ -50,6 +50,7 @@ public:
     int create_new(int at, const char* name) override;
     int create_temporary(int at, unsigned permissions, char* name) override;
     bool write(int handle, const uint8_t* data, size_t length) override;
+    bool text_lines_end_in_crlf() const override { return true; }
     int set_time(int handle, uint32_t dos_time) override;
     int set_read_only(int handle) override;
     int set_attributes(int handle, unsigned dos_attributes) override;

@@ -229,6 +229,16 @@ TEST(Wine, AttributesAsStoredAndTimeStampsByTheDaylightSavingOfTheirOwnDate) {
     EXPECT_NE(again.out.find("Can't open SUMMER.TXT\r\nSkipped SUMMER.TXT\r\n"), std::string::npos) << again.out;
 }
 
+TEST(Wine, TextMembersAreWrittenWithCrLfLineEnds) {
+    pack::MemberSpec text = stored("README.TXT", "one\ntwo\n");
+    text.file_type = kTypeText;
+    WineInstaller sfx(archive_of({text, stored("DATA.BIN", "a\nb")}));
+    RunResult r = sfx.run({"-y", "-i"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(test::read_text(sfx.dir() / "README.TXT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(test::read_text(sfx.dir() / "DATA.BIN"), "a\nb");
+}
+
 TEST(Wine, TheFinalCommandRunsThroughTheCommandInterpreterInTheInstallDirectory) {
     WineInstaller sfx(archive_of({stored("A.TXT", "a")}));
     fs::create_directory(sfx.dir() / "target");
