@@ -38,9 +38,10 @@ namespace {
 // literals.
 constexpr unsigned kRoundBytes = 2 + kMaxMatch;
 constexpr unsigned kRoundSymbols = 3;
-// The 8 bytes a refill loads; a round refills at most twice.
+// The 8 bytes a refill loads; a round refills at most three times (twice, and once
+// more after a long position).
 constexpr unsigned kRefillBytes = 8;
-constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
+constexpr unsigned kRoundInputBytes = 3 * kRefillBytes;
 // Bits a refill leaves at least: three literal codes, or a main code and a position
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
@@ -129,19 +130,29 @@ struct FastTables {
 // in the buffered data; false on bad data. Within a round nothing needs checking: it
 // cannot pass the block's end, the member's end or a window's end, and its refills
 // stay within the member's data.
+//
+// Every round ends with the main entry of the bits ahead already looked up (a round
+// leaves at least a table's width of bits), so that the next round starts on it; after
+// a match it is looked up before the copy, whose stores may touch any memory and would
+// otherwise hold the lookup back.
 bool run_fast(FastRun& run, const FastTables& t) {
     uint64_t bits = run.bits;
     unsigned count = run.count;
     const uint8_t* next = run.next;
     uint8_t* out = run.out;
     uint32_t left = run.block_left;
+    const uint8_t* const last_round = run.last_round;
+    const uint8_t* const out_stop = run.out_stop;
+    const uint16_t* const main = t.main;
+    const unsigned main_shift = t.main_shift;
+    const uint64_t* const position_table = t.position;
     // Only the low six bits of `count` count: an entry is subtracted whole, its low
     // six bits being the code's length.
     constexpr unsigned kCountMask = kReservoirBits - 1;
+    // The whole bytes that fit below the bits held, 7 - held / 8, are (~held / 8) mod 8.
     const auto refill = [&] {
-        count &= kCountMask;
-        bits |= load_big_endian64(next) >> count;
-        next += (kReservoirBits - 1 - count) / kByteBits;
+        bits |= load_big_endian64(next) >> (count & kCountMask);
+        next += (~count / kByteBits) & (kRefillBytes - 1);
         count |= kRefilledBits;
     };
     const auto consume = [&](unsigned n) {
@@ -152,26 +163,33 @@ bool run_fast(FastRun& run, const FastTables& t) {
         bits <<= (e & kCountMask);
         count -= e;
     };
-    const auto literal = [&](uint16_t e) {
+    const auto lookup = [&]() -> unsigned { return main[bits >> main_shift]; };
+    const auto literal = [&](unsigned e) {
         consume_entry(e);
         *out++ = static_cast<uint8_t>(e >> kValueShift);
         --left;
     };
-    while (next <= run.last_round && out < run.out_stop && left >= kRoundSymbols) {
+    const auto may_start_round = [&] { return next <= last_round && out < out_stop && left >= kRoundSymbols; };
+    if (!may_start_round()) return true;
+    refill();
+    unsigned e = lookup();
+    for (;;) {
+        // The entry stays valid across the refill: a refill only adds bits below those
+        // held.
         refill();
-        uint16_t e = t.main[bits >> t.main_shift];
         if (!(e & kNotLiteral)) {
             literal(e);
-            e = t.main[bits >> t.main_shift];
+            e = lookup();
             if (!(e & kNotLiteral)) {
                 literal(e);
-                e = t.main[bits >> t.main_shift];
+                e = lookup();
                 if (!(e & kNotLiteral)) {
                     literal(e);
+                    e = lookup();
+                    if (!may_start_round()) break;
                     continue;
                 }
             }
-            // The entry stays valid: a refill only adds bits below those held.
             refill();
         }
         unsigned length;
@@ -183,6 +201,8 @@ bool run_fast(FastRun& run, const FastTables& t) {
             --left;
             if (symbol < kLiteralCount) {
                 *out++ = static_cast<uint8_t>(symbol);
+                e = lookup();
+                if (!may_start_round()) break;
                 continue;
             }
             length = symbol - kMatchSymbolBase;
@@ -192,23 +212,28 @@ bool run_fast(FastRun& run, const FastTables& t) {
             length = (e >> kValueShift) + kMinMatch;
         }
 
-        const uint64_t p = t.position[bits >> (kReservoirBits - kAuxTableBits)];
-        unsigned position;
+        const uint64_t p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
+        unsigned distance;
         if (p & kLongPosition) {
             const uint16_t position_class = walk_long_code(t.plain, t.plain.aux_table, kAuxTableBits,
                                                            kPositionSymbols, next16_of(bits));
             if (position_class == kBadSymbol) return false;
             consume(t.plain.aux_lengths[position_class]);
             const unsigned extra = extra_bits_of(position_class);
-            position = base_of(position_class) + top_bits(bits, extra);
+            distance = base_of(position_class) + 1 + top_bits(bits, extra);
             consume(extra);
+            // A long main code and a long position may leave fewer bits than the table
+            // needs: the round's third refill.
+            refill();
         } else {
-            position = position_of(p, bits);
+            distance = distance_of(p, bits);
             consume_entry(static_cast<unsigned>(p & kTotalLengthMask));
         }
-        if (position >= kWindowSize) return false;
-        copy_match(out, length, position + 1);
+        if (distance > kWindowSize) return false;
+        e = lookup();
+        copy_match(out, length, distance);
         out += length;
+        if (!may_start_round()) break;
     }
     run.bits = bits;
     run.count = count & kCountMask;
@@ -314,19 +339,19 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             } else {
                 const unsigned length = symbol - kMatchSymbolBase;
                 const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
-                unsigned position;
+                unsigned distance;
                 if (p & kLongPosition) {
                     const uint16_t position_class =
                         walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
                     if (position_class == kBadSymbol) return Status::kBadData;
                     in.consume(tables_.aux_lengths[position_class]);
-                    position = base_of(position_class) + in.take(extra_bits_of(position_class));
+                    distance = base_of(position_class) + 1 + in.take(extra_bits_of(position_class));
                 } else {
-                    position = position_of(p, in.bits);
+                    distance = distance_of(p, in.bits);
                     in.consume(p & kTotalLengthMask);
                 }
-                if (position >= kWindowSize) return Status::kBadData;
-                const uint8_t* from = out - position - 1;
+                if (distance > kWindowSize) return Status::kBadData;
+                const uint8_t* from = out - distance;
                 for (unsigned k = 0; k < length; ++k) out[k] = from[k];
                 out += length;
             }

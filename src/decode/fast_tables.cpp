@@ -23,8 +23,8 @@ uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
 uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
     const unsigned extra = extra_bits_of(position_class);
     const unsigned total = length + extra;
-    const uint32_t addend = base_of(position_class) - (code << extra);
-    return uint64_t{addend} << kAddendShift | uint64_t{kReservoirBits - 1 - total} << kShiftShift | total;
+    const uint32_t addend = base_of(position_class) + 1 - (code << extra);
+    return uint64_t{addend} << kAddendShift | total;
 }
 
 // The longest code of these length counts; 0 for none.

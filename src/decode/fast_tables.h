@@ -21,23 +21,23 @@ constexpr uint16_t kNotLiteral = kLongCode | kMatchEntry;
 constexpr unsigned kValueShift = 8;
 
 // A position entry (64 bits): bits 0-5 the code length plus the extra bits, bit 6 a
-// code longer than the table, bits 8-13 the shift that leaves the code and its extra
-// bits as one number, bits 32-63 what to add to that number to make the position (the
-// class's first position less the code moved above the extra bits, modulo 2^32).
-// The table is always as wide as the plain one: it is small.
+// code longer than the table, bits 32-63 what to add to the code and its extra bits,
+// taken as one number, to make the match's distance, the position plus 1 (the class's
+// first distance less the code moved above the extra bits, modulo 2^32). The table is
+// always as wide as the plain one: it is small.
 constexpr uint64_t kTotalLengthMask = 0x3F;
 constexpr uint64_t kLongPosition = 0x40;
-constexpr unsigned kShiftShift = 8;
-constexpr uint64_t kShiftMask = 0x3F;
 constexpr unsigned kAddendShift = 32;
 
 // Class c > 0 is 2^(c-1) plus c-1 extra bits.
 inline unsigned extra_bits_of(unsigned position_class) { return position_class == 0 ? 0 : position_class - 1; }
 inline unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
 
-// The position a (short) position entry gives with the bits ahead.
-inline unsigned position_of(uint64_t p, uint64_t bits) {
-    const uint64_t code_and_extra = (bits >> 1) >> ((p >> kShiftShift) & kShiftMask);
+// The distance (position plus 1) a short position entry gives with the bits ahead.
+// The top `total` bits are the code and its extra bits: a shift by 63 - total, which is
+// ~total in six bits, and one more.
+inline unsigned distance_of(uint64_t p, uint64_t bits) {
+    const uint64_t code_and_extra = (bits >> 1) >> (~p & kTotalLengthMask);
     return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
 }
 
