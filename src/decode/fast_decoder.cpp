@@ -115,9 +115,20 @@ struct FastRun {
     const uint8_t* next;
     const uint8_t* last_round;  // the last place a round may start reading
     uint8_t* out;
-    const uint8_t* out_stop;    // a round starts only below this
+    const uint8_t* out_stop;    // a round starts only below this (see round_stop_bytes)
     uint32_t block_left;
 };
+
+// How far rounds may go on writing so that one may start anywhere below: before `room`
+// (more than kRoundBytes) would run out and while the block has a round's symbols
+// left. Since every symbol makes at least a byte, the bytes made bound the symbols
+// taken, so that one test of the write pointer stands for both.
+uint64_t round_stop_bytes(uint64_t room, uint32_t block_left) {
+    const uint64_t by_room = room - kRoundBytes;
+    // Before a round: at most block_left - 3 symbols taken, so at least 3 left.
+    const uint64_t by_block = block_left - (kRoundSymbols - 1);
+    return by_room < by_block ? by_room : by_block;
+}
 
 struct FastTables {
     const uint16_t* main;
@@ -134,8 +145,9 @@ struct FastTables {
 // Every round ends with the main entry of the bits ahead already looked up (a round
 // leaves at least a table's width of bits), so that the next round starts on it; after
 // a match it is looked up before the copy, whose stores may touch any memory and would
-// otherwise hold the lookup back.
-bool run_fast(FastRun& run, const FastTables& t) {
+// otherwise hold the lookup back. Out of line, so that the registers are all the
+// loop's.
+__attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
     uint64_t bits = run.bits;
     unsigned count = run.count;
     const uint8_t* next = run.next;
@@ -169,7 +181,7 @@ bool run_fast(FastRun& run, const FastTables& t) {
         *out++ = static_cast<uint8_t>(e >> kValueShift);
         --left;
     };
-    const auto may_start_round = [&] { return next <= last_round && out < out_stop && left >= kRoundSymbols; };
+    const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
     if (!may_start_round()) return true;
     refill();
     unsigned e = lookup();
@@ -305,7 +317,7 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         if (!input.garble.on() && in_buffer >= kRoundInputBytes && room > kRoundBytes &&
             block_left >= kRoundSymbols) {
             FastRun run{in.bits, in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
-                        out,     out + (room - kRoundBytes), block_left};
+                        out,     out + round_stop_bytes(room, block_left), block_left};
             if (!run_fast(run, fast)) return Status::kBadData;
             in.bits = run.bits;
             in.count = run.count;
