@@ -48,15 +48,23 @@ constexpr unsigned kRefilledBits = 56;
 
 // A code longer than the fast table, as the plain loop decodes it: the plain table by
 // the next table_bits bits, then the tree with the bits below. kBadSymbol if no symbol
-// ends within 16 bits. Out of line: long codes are rare, and the loop has four of them.
-__attribute__((noinline)) uint16_t walk_long_code(const CodeTables& t, const uint16_t* table, unsigned table_bits,
-                                                  unsigned symbol_count, uint16_t next16) {
+// ends within 16 bits. In the fast loop it is written out in place: a call there
+// would keep the loop's values out of the registers a call may change.
+inline __attribute__((always_inline)) uint16_t walk_long_code_here(const CodeTables& t, const uint16_t* table,
+                                                                   unsigned table_bits, unsigned symbol_count,
+                                                                   uint16_t next16) {
     uint16_t j = table[next16 >> (kBitBufferBits - table_bits)];
     for (unsigned probe = 1u << (kBitBufferBits - 1 - table_bits); j >= symbol_count; probe >>= 1) {
         if (probe == 0) return kBadSymbol;
         j = (next16 & probe) ? t.child1[j] : t.child0[j];
     }
     return j;
+}
+
+// The same out of line, for the careful path.
+__attribute__((noinline)) uint16_t walk_long_code(const CodeTables& t, const uint16_t* table, unsigned table_bits,
+                                                  unsigned symbol_count, uint16_t next16) {
+    return walk_long_code_here(t, table, table_bits, symbol_count, next16);
 }
 
 uint16_t next16_of(uint64_t bits) { return static_cast<uint16_t>(bits >> (kReservoirBits - kBitBufferBits)); }
@@ -206,7 +214,7 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
         }
         unsigned length;
         if (e & kLongCode) {
-            const uint16_t symbol = walk_long_code(t.plain, t.plain.main_table, kMainTableBits, kMainSymbols,
+            const uint16_t symbol = walk_long_code_here(t.plain, t.plain.main_table, kMainTableBits, kMainSymbols,
                                                    next16_of(bits));
             if (symbol == kBadSymbol) return false;
             consume(t.plain.main_lengths[symbol]);
@@ -227,8 +235,8 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
         const uint64_t p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         unsigned distance;
         if (p & kLongPosition) {
-            const uint16_t position_class = walk_long_code(t.plain, t.plain.aux_table, kAuxTableBits,
-                                                           kPositionSymbols, next16_of(bits));
+            const uint16_t position_class = walk_long_code_here(t.plain, t.plain.aux_table, kAuxTableBits,
+                                                                kPositionSymbols, next16_of(bits));
             if (position_class == kBadSymbol) return false;
             consume(t.plain.aux_lengths[position_class]);
             const unsigned extra = extra_bits_of(position_class);
