@@ -38,10 +38,9 @@ namespace {
 // literals.
 constexpr unsigned kRoundBytes = 2 + kMaxMatch;
 constexpr unsigned kRoundSymbols = 3;
-// The 8 bytes a refill loads; a round refills at most three times (twice, and once
-// more after a long position).
+// The 8 bytes a refill loads; a round refills at most twice.
 constexpr unsigned kRefillBytes = 8;
-constexpr unsigned kRoundInputBytes = 3 * kRefillBytes;
+constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // Bits a refill leaves at least: three literal codes, or a main code and a position
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
@@ -150,8 +149,11 @@ struct FastTables {
 // cannot pass the block's end, the member's end or a window's end, and its refills
 // stay within the member's data.
 //
-// Every round ends with the main entry of the bits ahead already looked up (a round
-// leaves at least a table's width of bits), so that the next round starts on it; after
+// Every round ends with the main entry of the bits ahead already looked up, so that the
+// next round starts on it. A refill leaves all 64 bits of the reservoir bits of the
+// stream (those below `count` are the start of the next byte not yet counted), and
+// after the last refill of a round at most a match of 16 + 16 + 15 bits is taken: at
+// least 17 bits are left for the lookup, more than the table's width. After
 // a match it is looked up before the copy, whose stores may touch any memory and would
 // otherwise hold the lookup back. Out of line, so that the registers are all the
 // loop's.
@@ -242,9 +244,6 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
             const unsigned extra = extra_bits_of(position_class);
             distance = base_of(position_class) + 1 + top_bits(bits, extra);
             consume(extra);
-            // A long main code and a long position may leave fewer bits than the table
-            // needs: the round's third refill.
-            refill();
         } else {
             distance = distance_of(p, bits);
             consume_entry(static_cast<unsigned>(p & kTotalLengthMask));

@@ -204,6 +204,39 @@ TEST_F(FastDecoderTest, SameResultWithCodesLongerThanTheTablesAndTinyBlocks) {
     }
 }
 
+// The most bits a round takes after a refill: a match of a 16-bit main code and a
+// 16-bit position code with 14 extra bits, 46 of the 64 bits a refill leaves, after
+// which as few as 10 whole bytes' bits are counted; the next entry, looked up before
+// the copy, still needs 12. The literals after such matches have 12-bit codes whose
+// last bits are not 0 (a lookup on bits that are not there yet would take another
+// literal), and the matches come after 0, 1 and 2 literals, so that every place in a
+// round and every bit alignment is met.
+TEST_F(FastDecoderTest, SameResultAfterTheLongestMatchCodes) {
+    BlockCodes codes;
+    // Literals 0-15 of 7 bits, 16-237 of 8, 238-253 of 12, 254 and 255 and every match
+    // of 16 bits: a complete code.
+    codes.main.assign(kMainSymbols, 16);
+    for (unsigned s = 0; s < 254; ++s) codes.main[s] = s < 16 ? 7 : s < 238 ? 8 : 12;
+    // Class c of c + 1 bits, the last two of 16: class 15 (positions 16384 on) has 16.
+    codes.position.assign(kPositionSymbols, 0);
+    for (unsigned c = 0; c < kPositionSymbols; ++c) codes.position[c] = static_cast<uint8_t>(c < 16 ? c + 1 : 16);
+    std::mt19937 rng(12);
+    std::vector<Token> tokens;
+    size_t produced = 0;
+    while (produced < 3 * kWindowSize) {
+        const unsigned before = rng() % 3;
+        for (unsigned k = 0; k < before; ++k) tokens.push_back(literal(static_cast<uint8_t>(16 + rng() % 200)));
+        const unsigned length = 3 + rng() % 20;
+        tokens.push_back(match(length, 16384 + rng() % (kWindowSize - 16384)));
+        const unsigned after = 1 + rng() % 3;
+        for (unsigned k = 0; k < after; ++k) tokens.push_back(literal(static_cast<uint8_t>(239 + 2 * (rng() % 7))));
+        produced += before + length + after;
+    }
+    for (unsigned block : {7u, 65536u})
+        expect_same(from_tokens(tokens, static_cast<uint32_t>(produced), block, codes),
+                    "block " + std::to_string(block));
+}
+
 TEST_F(FastDecoderTest, SameCallsUpToAFailingSink) {
     std::mt19937 rng(4);
     const Member m = from_tokens(mixed_tokens(3 * kWindowSize, rng), 3 * kWindowSize, 65536);
