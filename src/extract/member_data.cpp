@@ -75,8 +75,18 @@ bool Extractor::refuse_member() {
 }
 
 Status Extractor::test_member(bool& tested) {
+    begin_chain_member();
+    const Status s = test_one(tested);
+    end_chain_member();
+    return s;
+}
+
+Status Extractor::test_one(bool& tested) {
     tested = false;
     if (refuse_member()) return Status::kOk;
+    bool ready;
+    const Status s = chain_ready(ready);
+    if (!ok(s) || !ready) return s;
     output_handle_ = -1;
     dialogue_.print("Testing %s, ", ShownName(archive_.header.name).text());
     note_damaged_record(", ");
@@ -86,7 +96,7 @@ Status Extractor::test_member(bool& tested) {
 
 // The stored copy goes through the window, which keeps its bytes as a decoded
 // member's would.
-Status Extractor::copy_stored(MemberSink& sink, uint32_t& remaining) {
+Status Extractor::copy_stored(OutputSink& sink, uint32_t& remaining) {
     const ArchiveHeader& h = archive_.header;
     Garble garble;
     garble.start(h.garbled, rules.password, h.garble_modifier);
@@ -110,6 +120,7 @@ Status Extractor::process_member_data() {
     MemberSink sink(*this, h.original_size);
     if (rules.long_messages) dialogue_.print("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(h.original_size)));
     if (h.file_type != kTypeDirectory) {
+        chain_.decoded = true;
         MemberInput input{&archive_.stream, h.compressed_size, {}};
         Status s;
         if (h.method == kMethodStored) {
