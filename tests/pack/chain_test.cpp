@@ -70,7 +70,7 @@ TEST(SolidChain, EveryMemberDecodesFromTheWindowItsChainLeftWhateverLiesElsewher
     // stored one in the middle, one that holds every byte value.
     std::vector<std::vector<uint8_t>> members;
     for (unsigned k = 0; k < 4; ++k) members.push_back(source_text(700 + 300 * k, k));
-    members.push_back(noise(3000, 9));               // stored: begins the next chain
+    members.push_back(noise(500, 9));  // stored: begins the next chain; the ring behind it holds text
     members.push_back(source_text(900, 10));
     std::vector<uint8_t> every = source_text(5000, 11);
     for (unsigned v = 0; v < 256; ++v) every.push_back(static_cast<uint8_t>(v));
