@@ -88,14 +88,14 @@ public:
 
 private:
     class MemberSink;
-    class QuietSink;
 
     Status test_one(bool& tested);
     Status extract_one(bool& extracted);
 
     const char* stored_part() const;
     void count_error() { ++error_count; }
-    Status copy_stored(OutputSink& sink, uint32_t& remaining);
+    Status copy_stored(MemberSink& sink, uint32_t& remaining);
+    Status pass_data(MemberSink& sink, MemberInput& input);
     bool refuse_target(const char* target_path);
     void refuse_outside();
     // "Path outside target directory, Skipped NAME", one error counted.

@@ -1,27 +1,9 @@
 // The solid chain's account across members, and the catch-up that decodes members
 // passed over into the window before a chained member that needs them. On entry to
 // every member's handling the header stands read and the stream at its data.
-#include "decode/member_input.h"
 #include "extract/extract.h"
 
 namespace qov {
-
-// Takes the CRC-32 of a member decoded only into the window; tells nothing.
-class Extractor::QuietSink final : public OutputSink {
-public:
-    explicit QuietSink(Dialogue& dialogue) : dialogue_(dialogue) {}
-    Crc32 crc;
-
-    Status write(const uint8_t* data, size_t length) override {
-        const Status s = dialogue_.poll_break();
-        if (ok(s)) crc.update(data, length);
-        return s;
-    }
-    Status progress(uint32_t, uint32_t) override { return Status::kOk; }
-
-private:
-    Dialogue& dialogue_;
-};
 
 bool Extractor::is_chained() const {
     const ArchiveHeader& h = archive_.header;
@@ -88,28 +70,6 @@ Status Extractor::catch_up() {
     archive_.stream.seek(here);
     bool at_end;
     return archive_.read_header(false, at_end);
-}
-
-// One member decoded into the window and checked; one that can't be decoded or
-// comes out wrong ends the chain.
-Status Extractor::decode_quietly() {
-    const ArchiveHeader& h = archive_.header;
-    if (h.file_type == kTypeDirectory) return Status::kOk;
-    if (h.garbled && !rules.unscramble) {
-        chain_.intact = false;
-        return Status::kOk;
-    }
-    QuietSink sink(dialogue_);
-    MemberInput input{&archive_.stream, h.compressed_size, {}};
-    Status s;
-    if (h.method == kMethodStored) {
-        s = copy_stored(sink, input.remaining);
-    } else {
-        input.garble.start(h.garbled, rules.password, h.garble_modifier);
-        s = decoder_.decode(input, h.original_size, sink);
-    }
-    chain_.intact = ok(s) && sink.crc.result() == h.file_crc;
-    return s == Status::kBadData ? Status::kOk : s;
 }
 
 }  // namespace qov
