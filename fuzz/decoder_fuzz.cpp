@@ -5,7 +5,10 @@
 // taken, the stream position and the password position. The sink takes at most 256 KiB,
 // so that a member that claims gigabytes ends there. A member that decodes cleanly is
 // decoded once more by the same decoders, as the next member would be: its matches may
-// reach into the window the first one left.
+// reach into the window the first one left, and an all-zero length list into the tables
+// (the fast loop keeps its own main table for the plain one). Beside the decoder that
+// takes the fast loop twice, two take one loop for the first member and the other for
+// the second; all are held to the one that takes the plain loop twice.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,12 +67,13 @@ void run(bool fast, const qov::fuzz::DecoderInput& in, qov::MemberDecoder* decod
 
 void require(bool same, const char* what) {
     if (same) return;
-    std::fprintf(stderr, "the fast and the plain decoder differ in %s\n", what);
+    std::fprintf(stderr, "a decoder differs from the one that takes the plain loop in %s\n", what);
     __builtin_trap();
 }
 
-// Everything both loops can be seen to do must be the same; false once the run would
-// end (bad data, a failed write), after which what is left behind does not count.
+// Everything a decoder can be seen to do must be what the reference does; false once
+// the run would end (bad data, a failed write), after which what is left behind does
+// not count.
 bool agree(const qov::fuzz::DecoderInput& in, const Outcome& fast, const Outcome& plain) {
     require(fast.status == plain.status, "the status");
     require(fast.sink.sizes == plain.sink.sizes, "the pieces written");
@@ -92,16 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What an earlier member left in the window.
     std::vector<uint8_t> window(qov::kWindowSize);
     for (size_t k = 0; k < window.size(); ++k) window[k] = static_cast<uint8_t>(k * 31 + (k >> 8));
-    auto fast_decoder = std::make_unique<qov::MemberDecoder>();
-    auto plain_decoder = std::make_unique<qov::MemberDecoder>();
-    std::memcpy(fast_decoder->window, window.data(), window.size());
-    std::memcpy(plain_decoder->window, window.data(), window.size());
+    // Which loop each decoder takes for the first and the second member; the first
+    // decoder is the reference.
+    constexpr bool kFastLoop[][2] = {{false, false}, {true, true}, {true, false}, {false, true}};
+    constexpr size_t kDecoders = sizeof kFastLoop / sizeof kFastLoop[0];
+    std::unique_ptr<qov::MemberDecoder> decoders[kDecoders];
+    bool running[kDecoders];
+    for (size_t d = 0; d < kDecoders; ++d) {
+        decoders[d] = std::make_unique<qov::MemberDecoder>();
+        std::memcpy(decoders[d]->window, window.data(), window.size());
+        running[d] = true;
+    }
     for (int member = 0; member < 2; ++member) {
-        auto fast = std::make_unique<Outcome>();
         auto plain = std::make_unique<Outcome>();
-        run(true, in, fast_decoder.get(), *fast);
-        run(false, in, plain_decoder.get(), *plain);
-        if (!agree(in, *fast, *plain)) return 0;
+        run(false, in, decoders[0].get(), *plain);
+        for (size_t d = 1; d < kDecoders; ++d) {
+            if (!running[d]) continue;
+            auto other = std::make_unique<Outcome>();
+            run(kFastLoop[d][member], in, decoders[d].get(), *other);
+            running[d] = agree(in, *other, *plain);
+        }
+        if (plain->status != qov::Status::kOk) break;
     }
     return 0;
 }

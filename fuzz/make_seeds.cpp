@@ -3,15 +3,17 @@
 // compressor: members stored, compressed at several levels and block sizes, garbled,
 // directories, text, long names and comments, extended headers, a built-in command
 // line, a damaged member and a damaged header; self-extractors of PE and DOS images;
-// and an archive with Unix records (modes, times, links inside and outside the install
-// directory, a damaged record), whose seeds are named seed-unix-NN; and a solid
-// archive (chained members, a stored one that begins the next chain, a garbled one in
-// the middle of a chain), whose seeds are named seed-solid-NN.
+// an archive with Unix records (modes, times, links inside and outside the install
+// directory, a damaged record), whose seeds are named seed-unix-NN; a member whose
+// all-zero main lists keep the table before them; and a solid archive (chained
+// members, a stored one that begins the next chain, a garbled one in the middle of a
+// chain), whose seeds are named seed-solid-NN.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "decode/stream_builder.h"
 #include "harness.h"
 #include "pack/archive_writer.h"
 #include "pack/chain_queue.h"
@@ -104,6 +106,43 @@ std::vector<Bytes> archives() {
         out.push_back(ArchiveBuilder().main().member(qov::pack::file_member("OK.TXT", "ok")).member(broken).end().bytes());
     }
     return out;
+}
+
+// Blocks whose all-zero main list keeps the table before it, read with no bits: the
+// fresh decoder's, then the flat code of the block before. Their symbols read the
+// next header's size field, whose top bits the flat code gives as literal 0.
+qov::fuzz::DecoderInput kept_table_member() {
+    using namespace qov::test;
+    const BlockCodes flat;
+    const CanonicalCode pre = canonical_code(flat.pre);
+    const CanonicalCode main_code = canonical_code(flat.main);
+    const CanonicalCode position = canonical_code(flat.position);
+    qov::pack::BitWriter w;
+    uint32_t size = 0;
+    const auto keeping_block = [&](unsigned symbols) {
+        w.put(symbols, 16);
+        put_aux_lengths(w, flat.pre, kSkipAt);
+        w.put(3, kMainCount);
+        for (int k = 0; k < 3; ++k) put_symbol(w, pre, 0);  // one zero length each
+        put_aux_lengths(w, flat.position, kNoSkipField);
+        size += symbols;
+    };
+    const auto block_of_codes = [&](unsigned symbols) {
+        put_block_header(w, static_cast<uint16_t>(symbols), flat);
+        for (unsigned k = 0; k < symbols; ++k) {
+            const Token t = k % 4 ? literal(static_cast<uint8_t>('a' + k % 26)) : match(5, k);
+            put_token(w, main_code, position, t);
+            size += t.symbol < 256 ? 1 : t.symbol - 253;
+        }
+    };
+    keeping_block(50);
+    block_of_codes(40);
+    keeping_block(30);
+    block_of_codes(10);
+    qov::fuzz::DecoderInput in;
+    in.data = w.finish();
+    in.original_size = size;
+    return in;
 }
 
 // Modes, times and links: a directory that forbids writing, special bits, a link to
@@ -231,6 +270,7 @@ int main(int argc, char** argv) {
         in.extra_size = 40;
         write(top / "decoder", n, qov::fuzz::encode_decoder_input(in));
     }
+    write(top / "decoder", n, qov::fuzz::encode_decoder_input(kept_table_member()));
 
     n = 0;
     const qov::fuzz::RunChoice choices[] = {{0, 0, 1}, {1, 0, 0}, {2, 0, 0}, {3, 0x40, 0},

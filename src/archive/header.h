@@ -14,6 +14,8 @@
 
 namespace qov {
 
+struct ImageExtent;
+
 struct ArchiveHeader {
     // The fixed part, as stored.
     uint8_t first_header_size;
@@ -94,7 +96,7 @@ private:
     Status read_extended_headers(bool is_main);
     bool candidate_confirmed();
     bool bare_archive();
-    bool image_crc_matches(uint64_t image_size, uint32_t stored);
+    bool image_crc_matches(const ImageExtent& image, uint32_t stored);
 };
 
 }  // namespace qov

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "archive/archive_stream.h"
+#include "format/crc32.h"
 
 namespace qov {
 
@@ -28,6 +29,18 @@ constexpr uint64_t kPeSizeOfHeaders = 60;  // in the optional header, both class
 constexpr uint64_t kPeSectionEntrySize = 40;
 constexpr uint64_t kPeRawDataSize = 16;  // in a section table entry
 constexpr uint64_t kPeRawDataPointer = 20;
+// What signing writes: the checksum field, and the security entry (the certificate
+// table's file offset and size), the fifth data directory.
+constexpr uint64_t kPeMagic = 0;
+constexpr uint64_t kPe32PlusMagic = 0x20B;
+constexpr uint64_t kPeCheckSum = 64;
+constexpr uint64_t kPeCheckSumSize = 4;
+constexpr uint64_t kPe32DirectoryCount = 92;
+constexpr uint64_t kPe32PlusDirectoryCount = 108;
+constexpr uint64_t kPeDirectoryEntrySize = 8;
+constexpr uint64_t kPeSecurityDirectory = 4;
+constexpr uint64_t kPeCertificateAlignment = 8;
+constexpr size_t kImagePieceSize = 256;
 
 // Reads fields of the image's own headers; bytes past the end of the file read as 0.
 class ImageReader {
@@ -102,7 +115,7 @@ uint64_t elf_image_size(ArchiveStream& stream) {
     return end;
 }
 
-uint64_t pe_image_size(ArchiveStream& stream) {
+uint64_t pe_image_size(ArchiveStream& stream, ImageExtent* extent) {
     uint8_t magic[4] = {};
     stream.seek(0);
     if (stream.read(magic, 2) != 2 || memcmp(magic, kMzMagic, 2) != 0) return 0;
@@ -122,21 +135,62 @@ uint64_t pe_image_size(ArchiveStream& stream) {
         const uint64_t size = r.value(entry + kPeRawDataSize, 4);
         if (size) end = max64(end, r.value(entry + kPeRawDataPointer, 4) + size);
     }
+
+    ImageExtent found;
+    const bool plus = r.value(optional + kPeMagic, 2) == kPe32PlusMagic;
+    const uint64_t count_field = optional + (plus ? kPe32PlusDirectoryCount : kPe32DirectoryCount);
+    const uint64_t security = count_field + 4 + kPeSecurityDirectory * kPeDirectoryEntrySize;
+    if (optional_size >= kPeCheckSum + kPeCheckSumSize)
+        found.gaps[found.gap_count++] = {optional + kPeCheckSum, kPeCheckSumSize};
+    const bool has_security = security + kPeDirectoryEntrySize <= optional + optional_size &&
+                              r.value(count_field, 4) > kPeSecurityDirectory;
+    if (has_security) {
+        found.gaps[found.gap_count++] = {security, kPeDirectoryEntrySize};
+        const uint64_t certificates = r.value(security, 4);
+        const uint64_t certificates_size = r.value(security + 4, 4);
+        if (certificates_size && certificates >= end && certificates - end < kPeCertificateAlignment) {
+            found.gaps[found.gap_count++] = {end, certificates + certificates_size - end};
+            end = certificates + certificates_size;
+        }
+    }
+    found.size = end;
+    if (extent) {
+        found.scan_limit = end + kScanReach;
+        *extent = found;
+    }
     return end;
 }
 
+uint32_t image_crc(ArchiveStream& stream, const ImageExtent& extent) {
+    uint8_t piece[kImagePieceSize];
+    Crc32 crc;
+    uint64_t at = 0;
+    for (unsigned g = 0; g <= extent.gap_count && at < extent.size; ++g) {
+        const uint64_t stop = g < extent.gap_count ? extent.gaps[g].offset : extent.size;
+        stream.seek(at);
+        for (uint64_t due = stop > at ? stop - at : 0; due > 0;) {
+            const size_t want = due < kImagePieceSize ? static_cast<size_t>(due) : kImagePieceSize;
+            const size_t got = stream.read_block(piece, want, crc);
+            if (got == 0) return crc.result();
+            due -= got;
+        }
+        if (g < extent.gap_count) at = max64(at, extent.gaps[g].offset + extent.gaps[g].size);
+    }
+    return crc.result();
+}
+
 bool find_image_extent(ArchiveStream& stream, ImageExtent& extent) {
+    extent = {};
     if (const uint64_t elf = elf_image_size(stream)) {
-        extent = {elf, elf + kScanReach};
+        extent.size = elf;
+        extent.scan_limit = elf + kScanReach;
         return true;
     }
-    if (const uint64_t pe = pe_image_size(stream)) {
-        extent = {pe, pe + kScanReach};
-        return true;
-    }
+    if (pe_image_size(stream, &extent)) return true;
     uint32_t size = 0;
     if (!load_image_size(stream, size)) return false;
-    extent = {size, kScanReach};
+    extent.size = size;
+    extent.scan_limit = kScanReach;
     return true;
 }
 

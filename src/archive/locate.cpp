@@ -7,10 +7,6 @@
 
 namespace qov {
 
-namespace {
-constexpr size_t kImagePieceSize = 256;
-}
-
 // True when a basic header whose body CRC holds starts at the stream's position (just
 // behind its two id bytes). The end of the file leaves the stream failed.
 bool ArchiveReader::candidate_confirmed() {
@@ -22,17 +18,8 @@ bool ArchiveReader::candidate_confirmed() {
     return !stream.failed() && stored == crc.result();
 }
 
-bool ArchiveReader::image_crc_matches(uint64_t image_size, uint32_t stored) {
-    uint8_t piece[kImagePieceSize];
-    stream.seek(0);
-    Crc32 crc;
-    for (uint64_t due = image_size; due > 0;) {
-        const size_t want = due < kImagePieceSize ? static_cast<size_t>(due) : kImagePieceSize;
-        const size_t got = stream.read_block(piece, want, crc);
-        if (got == 0) break;
-        due -= got;
-    }
-    return crc.result() == stored;
+bool ArchiveReader::image_crc_matches(const ImageExtent& image, uint32_t stored) {
+    return image_crc(stream, image) == stored;
 }
 
 Status ArchiveReader::scan_for_header(uint64_t limit, uint64_t& found) {
@@ -92,7 +79,7 @@ Status ArchiveReader::locate(const LocateRules& rules) {
     stream.read_word();
     const uint32_t stored_image_crc = stream.read_dword();
     if (stream.failed()) return Status::kOutOfData;
-    if (!image_crc_matches(image.size, stored_image_crc) && rules.check_image) return Status::kBadImage;
+    if (!image_crc_matches(image, stored_image_crc) && rules.check_image) return Status::kBadImage;
     stream.seek(info.archive_start);
     return Status::kOk;
 }

@@ -9,6 +9,8 @@
 // bits below; only then is the code's full length consumed.
 #include "decode/code_tables.h"
 
+#include <string.h>
+
 #include "decode/bit_input.h"
 #include "decode/reservoir.h"
 
@@ -21,8 +23,24 @@ constexpr uint32_t kCodeSpace = uint32_t{1} << kMaxCodeLength;
 
 uint32_t code_weight(unsigned length) { return kCodeSpace >> length; }
 
-template <class T>
-void fill(T* from, T* to, T value) {
+// The code space that lengths of these counts take.
+uint32_t code_space_of(const uint16_t* length_count) {
+    uint32_t space = 0;
+    for (unsigned length = 1; length <= kMaxCodeLength; ++length) space += length_count[length] * code_weight(length);
+    return space;
+}
+
+void zero_lengths(uint8_t* from, uint8_t* to) { memset(from, 0, static_cast<size_t>(to - from)); }
+
+// Table entries, 16 bytes at a time while the run allows: a short code's run of
+// entries is a power of two, most of them long.
+void fill(uint16_t* from, uint16_t* to, uint16_t value) {
+    constexpr long kPerWord = 8;
+    if (to - from >= kPerWord) {
+        uint16_t word[kPerWord];
+        for (uint16_t& w : word) w = value;
+        for (; to - from >= kPerWord; from += kPerWord) memcpy(from, word, sizeof word);
+    }
     for (; from < to; ++from) *from = value;
 }
 
@@ -63,7 +81,7 @@ inline uint16_t decode_symbol(Bits& in, const CodeTables& t, const uint16_t* tab
 bool use_single_symbol(unsigned symbol, unsigned symbol_count, uint8_t* lengths, uint16_t* table,
                        unsigned table_size) {
     if (symbol >= symbol_count) return false;
-    fill(lengths, lengths + symbol_count, uint8_t{0});
+    zero_lengths(lengths, lengths + symbol_count);
     fill(table, table + table_size, static_cast<uint16_t>(symbol));
     return true;
 }
@@ -135,11 +153,17 @@ bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* len
     return true;
 }
 
+bool build_main_table(CodeTables& t) {
+    // An all-zero list finds the flag clear already (see read_block_header).
+    t.main_table_deferred = false;
+    return build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
+}
+
 template <class Bits>
-Status read_block_header(Bits& in, CodeTables& t) {
+Status read_block_header(Bits& in, CodeTables& t, MainTable main) {
     t.block_remaining = static_cast<uint16_t>(in.take(kBlockSizeBits));
     Status s = read_aux_lengths(in, t, kPreCodeSymbols, kAuxCountBits, kPreCodeSkipIndex);
-    if (ok(s)) s = read_main_lengths(in, t);
+    if (ok(s)) s = read_main_lengths(in, t, main);
     if (ok(s)) s = read_aux_lengths(in, t, kPositionSymbols, kAuxCountBits, kNoSkip);
     return s;
 }
@@ -161,22 +185,25 @@ Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned
         t.aux_lengths[i++] = length;
         if (i == skip_index) {
             const unsigned zeros = in.take(kSkipCountBits);
-            fill(t.aux_lengths + i, t.aux_lengths + i + zeros, uint8_t{0});
+            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
             i += zeros;
         }
     }
-    fill(t.aux_lengths + i, t.aux_lengths + symbol_count, uint8_t{0});
+    zero_lengths(t.aux_lengths + i, t.aux_lengths + symbol_count);
     const bool usable = build_decode_table(t, symbol_count, t.aux_lengths, kAuxTableBits, t.aux_table, kAuxTableSize);
     return usable ? Status::kOk : Status::kBadData;
 }
 
 template <class Bits>
-Status read_main_lengths(Bits& in, CodeTables& t) {
+Status read_main_lengths(Bits& in, CodeTables& t, MainTable main) {
+    memset(t.main_length_count, 0, sizeof t.main_length_count);
     const unsigned count = in.take(kMainCountBits);
     if (count == 0) {
         const bool usable = use_single_symbol(in.take(kMainCountBits), kMainSymbols, t.main_lengths, t.main_table,
                                               kMainTableSize);
-        return usable ? Status::kOk : Status::kBadData;
+        if (!usable) return Status::kBadData;
+        t.main_table_deferred = false;
+        return Status::kOk;
     }
     if (count > kMainSymbols) return Status::kBadData;
     unsigned i = 0;
@@ -184,19 +211,25 @@ Status read_main_lengths(Bits& in, CodeTables& t) {
         const unsigned item = decode_symbol(in, t, t.aux_table, kAuxTableBits, kPreCodeSymbols, t.aux_lengths);
         if (item == kBadSymbol) return Status::kBadData;
         if (item > kItemLongZeroRun) {
-            t.main_lengths[i++] = static_cast<uint8_t>(item - kItemLengthBase);
+            const unsigned length = item - kItemLengthBase;
+            t.main_lengths[i++] = static_cast<uint8_t>(length);
+            ++t.main_length_count[length];
             continue;
         }
         // A zero run may pass the count, not the end of the list.
         const unsigned zeros = zero_run_length(in, item);
         if (zeros > kMainSymbols - i) return Status::kBadData;
-        fill(t.main_lengths + i, t.main_lengths + i + zeros, uint8_t{0});
+        zero_lengths(t.main_lengths + i, t.main_lengths + i + zeros);
         i += zeros;
     }
-    fill(t.main_lengths + i, t.main_lengths + kMainSymbols, uint8_t{0});
-    const bool usable =
-        build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
-    return usable ? Status::kOk : Status::kBadData;
+    zero_lengths(t.main_lengths + i, t.main_lengths + kMainSymbols);
+    if (main == MainTable::kBuild) return build_main_table(t) ? Status::kOk : Status::kBadData;
+    // Checked as the build would check it; an all-zero list keeps what the table holds.
+    const uint32_t space = code_space_of(t.main_length_count);
+    if (space == 0) return Status::kOk;
+    if (space != kCodeSpace) return Status::kBadData;
+    t.main_table_deferred = true;
+    return Status::kOk;
 }
 
 template <class Bits>
@@ -216,10 +249,10 @@ uint16_t decode_position(Bits& in, CodeTables& t) {
 }
 
 // The two bit sources that read block headers.
-template Status read_block_header(BitInput&, CodeTables&);
-template Status read_block_header(Reservoir&, CodeTables&);
+template Status read_block_header(BitInput&, CodeTables&, MainTable);
+template Status read_block_header(Reservoir&, CodeTables&, MainTable);
 template Status read_aux_lengths(BitInput&, CodeTables&, unsigned, unsigned, unsigned);
-template Status read_main_lengths(BitInput&, CodeTables&);
+template Status read_main_lengths(BitInput&, CodeTables&, MainTable);
 template uint16_t decode_main_symbol(BitInput&, CodeTables&);
 template uint16_t decode_position(BitInput&, CodeTables&);
 

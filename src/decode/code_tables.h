@@ -9,7 +9,8 @@
 //
 // Header reading works on any bit source with peek16, consume and take: the plain bit
 // input and the fast loop's reservoir alike. Data that cannot form a usable code gives
-// kBadData.
+// kBadData. A caller with a main table of its own may leave the building of the main
+// code's table for later (see main_table_deferred).
 #pragma once
 #include <stdint.h>
 
@@ -40,9 +41,19 @@ struct CodeTables {
     // The tree below the tables: the node or symbol reached on a 0 or a 1 bit.
     uint16_t child0[kTreeSize];
     uint16_t child1[kTreeSize];
+    // Codes of each length in the last main-code list read (index 0 unused).
+    uint16_t main_length_count[kMaxCodeLength + 1];
     // Main-code symbols still to be decoded in the current block.
     uint16_t block_remaining;
+    // main_table (and its tree) does not yet hold the build of the last main-code list
+    // with codes: a header read with MainTable::kDefer left it to the caller, who keeps
+    // an equal table of its own and builds this one when it is needed. An all-zero
+    // list leaves the flag as it is; a build or the one-symbol form clears it.
+    bool main_table_deferred;
 };
+
+// Whether a block header builds the main code's table at once or leaves it.
+enum class MainTable : uint8_t { kBuild, kDefer };
 
 // Builds the table (and the tree below it) of a canonical code from its lengths. A
 // list with no symbol at all leaves the table as it was; false for a list that does
@@ -50,16 +61,23 @@ struct CodeTables {
 bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
                         uint16_t* table, unsigned table_size);
 
-// Reads a block header: the block's symbol count and its three codes.
+// Builds main_table from main_lengths, the main-code list read last, and clears
+// main_table_deferred (an all-zero list must find it clear); false for a list that
+// does not fill the code space exactly.
+bool build_main_table(CodeTables& t);
+
+// Reads a block header: the block's symbol count and its three codes. With kBuild the
+// main table must not be deferred (an all-zero list would keep a table not built).
 template <class Bits>
-Status read_block_header(Bits& in, CodeTables& t);
+Status read_block_header(Bits& in, CodeTables& t, MainTable main = MainTable::kBuild);
 // Reads a pre-code or position-code length list (with a skip field behind the
 // skip_index-th length) into aux_lengths and builds aux_table.
 template <class Bits>
 Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned count_bits, unsigned skip_index);
-// Reads the main code's length list with the pre-code and builds main_table.
+// Reads the main code's length list with the pre-code and builds main_table (with
+// kDefer a list with codes is only checked, and main_table_deferred set).
 template <class Bits>
-Status read_main_lengths(Bits& in, CodeTables& t);
+Status read_main_lengths(Bits& in, CodeTables& t, MainTable main = MainTable::kBuild);
 
 // The next main-code symbol (0 to 509), reading a block header first when the block is
 // used up; kBadSymbol for bad data.

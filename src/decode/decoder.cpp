@@ -57,6 +57,7 @@ struct WindowWriter {
 }  // namespace
 
 Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, OutputSink& sink) {
+    build_deferred_main_table();
     tables_.block_remaining = 0;
     // The codes may use the member's data and kOverrunSlackBits of zero bits behind it.
     const uint64_t bit_limit = uint64_t{kByteBits} * in.remaining + kOverrunSlackBits;

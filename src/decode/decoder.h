@@ -4,7 +4,8 @@
 // The decoder is an object because its window outlives a member: it is never cleared,
 // so a match at the start of a member may copy what an earlier member left in it (the
 // stored copy borrows the window as its transfer buffer and leaves its bytes there
-// too). The tables are remade by every block header.
+// too). The tables are remade by every block header; what an all-zero length list
+// keeps of them carries over from one member to the next.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -45,9 +46,13 @@ public:
 
 private:
     // The fast loop's tables of the current block, built from the code lengths by
-    // every block header (see fast_decoder.cpp); the main table is as wide as the
-    // block's longest code, up to the width of the plain loop's table.
+    // every block header (see fast_tables.h); the main table is as wide as the
+    // block's longest code, up to the width of the plain loop's table. The plain main
+    // table is built only when the block has longer codes.
     void build_fast_tables();
+    // Builds the plain main table that the fast loop left to its own table, as the
+    // plain loop would have built it: before the plain loop runs.
+    void build_deferred_main_table();
 
     uint8_t buffer_[kWindowSize + kRunWindows * kWindowSize + kRunSlack] = {};
     CodeTables tables_ = {};

@@ -10,11 +10,11 @@
 // - the bits ahead sit in a 64-bit reservoir held in registers, refilled without a
 //   branch per byte straight from the stream's buffer while enough member data lies
 //   there;
-// - every block header builds two tables of its own, straight from the code lengths:
-//   one entry per code prefix as wide as the block's longest code (up to the plain
-//   tables' width), each entry carrying the code's length and the symbol's kind, so
-//   that one lookup and one branch decide literal or match; a code longer than the
-//   table goes on in the plain tables' tree;
+// - every block header builds two tables of its own (fast_tables.h), one entry per
+//   code prefix, each carrying the code's length and the symbol's kind, so that one
+//   lookup and one branch decide literal or match; a code longer than the table goes
+//   on in the plain tables' tree, the only case in which the plain main table is
+//   built;
 // - up to three literals are decoded per refill, and matches are copied by 16- or
 //   8-byte words, with a byte path when a match overlaps itself closely.
 //
@@ -22,35 +22,17 @@
 // past the member's data, symbols go one at a time through the careful path, which
 // refills the reservoir byte by byte where it must. Block headers are read from the
 // reservoir by the reader the plain loop uses, so the plain tables (and what an empty
-// length list leaves in them) are the same in both loops.
+// length list leaves in them) are the same in both loops, the main table once it is
+// built.
 #include <string.h>
 
 #include "decode/decoder.h"
+#include "decode/fast_tables.h"
 #include "decode/reservoir.h"
 
 namespace qov {
 
 namespace {
-
-// A main entry (16 bits): bits 0-5 the code length (so that a shift by the entry's low
-// six bits consumes the code), bit 6 a code longer than the table, bit 7 a match, bits
-// 8-15 the literal byte or the match length less 3.
-constexpr uint16_t kCodeLengthMask = 0x3F;
-constexpr uint16_t kLongCode = 0x40;
-constexpr uint16_t kMatchEntry = 0x80;
-constexpr uint16_t kNotLiteral = kLongCode | kMatchEntry;
-constexpr unsigned kValueShift = 8;
-
-// A position entry (64 bits): bits 0-5 the code length plus the extra bits, bit 6 a
-// code longer than the table, bits 8-13 the shift that leaves the code and its extra
-// bits as one number, bits 32-63 what to add to that number to make the position (the
-// class's first position less the code moved above the extra bits, modulo 2^32).
-// The table is always as wide as the plain one: it is small.
-constexpr uint64_t kTotalLengthMask = 0x3F;
-constexpr uint64_t kLongPosition = 0x40;
-constexpr unsigned kShiftShift = 8;
-constexpr uint64_t kShiftMask = 0x3F;
-constexpr unsigned kAddendShift = 32;
 
 // The most one round of the fast loop decodes: two literals and a match, or three
 // literals.
@@ -63,79 +45,11 @@ constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
 
-uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
-    if (symbol < kLiteralCount) return static_cast<uint16_t>(symbol << kValueShift | length);
-    return static_cast<uint16_t>((symbol - kLiteralCount) << kValueShift | kMatchEntry | length);
-}
-
-// Class c > 0 is 2^(c-1) plus c-1 extra bits.
-unsigned extra_bits_of(unsigned position_class) { return position_class == 0 ? 0 : position_class - 1; }
-unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
-
-uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
-    const unsigned extra = extra_bits_of(position_class);
-    const unsigned total = length + extra;
-    const uint32_t addend = base_of(position_class) - (code << extra);
-    return uint64_t{addend} << kAddendShift | uint64_t{kReservoirBits - 1 - total} << kShiftShift | total;
-}
-
-// The position a (short) position entry gives with the bits ahead.
-inline unsigned position_of(uint64_t p, uint64_t bits) {
-    const uint64_t code_and_extra = (bits >> 1) >> ((p >> kShiftShift) & kShiftMask);
-    return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
-}
-
-// The longest code in the list; 0 if the list has none.
-unsigned longest_code(const uint8_t* lengths, unsigned symbol_count, unsigned* length_count) {
-    for (unsigned l = 0; l <= kMaxCodeLength; ++l) length_count[l] = 0;
-    for (unsigned s = 0; s < symbol_count; ++s) ++length_count[lengths[s]];
-    unsigned longest = kMaxCodeLength;
-    while (longest > 0 && length_count[longest] == 0) --longest;
-    return longest;
-}
-
-// Fills a table of 2^width entries for a canonical code (already checked to fill the
-// code space exactly): a code of l <= width bits takes the 2^(width - l) entries it
-// begins, in code order, so that the table is written once from front to back; the
-// entries behind the short codes lead to longer codes.
-template <class Entry, class MakeEntry>
-void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned symbol_count,
-                 const unsigned* length_count, MakeEntry make_entry, Entry long_entry) {
-    uint32_t next[kMaxCodeLength + 1];
-    uint32_t at = 0;
-    for (unsigned l = 1; l <= width; ++l) {
-        next[l] = at;
-        at += length_count[l] << (width - l);
-    }
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        const unsigned l = lengths[s];
-        if (l == 0 || l > width) continue;
-        const Entry e = make_entry(s, l, next[l] >> (width - l));
-        Entry* run = table + next[l];
-        const uint32_t n = uint32_t{1} << (width - l);
-        for (uint32_t k = 0; k < n; ++k) run[k] = e;
-        next[l] += n;
-    }
-    for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
-}
-
-// A list without any code (the one-symbol form, or an empty list that leaves the
-// previous table in place): the plain table as it stands, with the current lengths.
-template <class Entry, class MakeEntry>
-void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned symbol_count, const uint8_t* lengths,
-                MakeEntry make_entry, Entry long_entry) {
-    for (unsigned k = 0; k < size; ++k) {
-        const uint16_t j = plain[k];
-        // The codes here have no bits: the lengths are all 0.
-        table[k] = j < symbol_count ? make_entry(j, lengths[j], 0) : long_entry;
-    }
-}
-
 // A code longer than the fast table, as the plain loop decodes it: the plain table by
 // the next table_bits bits, then the tree with the bits below. kBadSymbol if no symbol
-// ends within 16 bits.
-uint16_t walk_long_code(const CodeTables& t, const uint16_t* table, unsigned table_bits, unsigned symbol_count,
-                        uint16_t next16) {
+// ends within 16 bits. Out of line: long codes are rare, and the loop has four of them.
+__attribute__((noinline)) uint16_t walk_long_code(const CodeTables& t, const uint16_t* table, unsigned table_bits,
+                                                  unsigned symbol_count, uint16_t next16) {
     uint16_t j = table[next16 >> (kBitBufferBits - table_bits)];
     for (unsigned probe = 1u << (kBitBufferBits - 1 - table_bits); j >= symbol_count; probe >>= 1) {
         if (probe == 0) return kBadSymbol;
@@ -304,31 +218,6 @@ bool run_fast(FastRun& run, const FastTables& t) {
     return true;
 }
 
-}  // namespace
-
-void MemberDecoder::build_fast_tables() {
-    unsigned length_count[kMaxCodeLength + 1];
-    const unsigned main_longest = longest_code(tables_.main_lengths, kMainSymbols, length_count);
-    if (main_longest == 0) {
-        fast_main_bits_ = kMainTableBits;
-        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, main_entry,
-                   kLongCode);
-    } else {
-        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
-        fill_direct(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, length_count, main_entry,
-                    kLongCode);
-    }
-    const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
-    if (position_longest == 0)
-        copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
-                   position_entry, kLongPosition);
-    else
-        fill_direct(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
-                    position_entry, kLongPosition);
-}
-
-namespace {
-
 // Puts the last window of bytes before `end` (which lies at least a window into the
 // buffer) back into ring order at the buffer's front: the byte at offset x goes to place
 // x mod kWindowSize, as the ring has it when the member starts at place 0.
@@ -365,11 +254,13 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
     uint32_t block_left = 0;  // main-code symbols left in the block
     // The reservoir's address is never taken in the loop, so that it can stay in
     // registers: the block header is read from a copy.
+    // Only bits taken past the member's data can pass the limit.
+    const auto beyond_bit_limit = [&] { return in.zero_bytes != 0 && in.consumed_bits() > bit_limit; };
     while (produced() < size) {
-        if (in.consumed_bits() > bit_limit) return Status::kBadData;
+        if (beyond_bit_limit()) return Status::kBadData;
         if (block_left == 0) {
             Reservoir header_in = in;
-            s = read_block_header(header_in, tables_);
+            s = read_block_header(header_in, tables_, MainTable::kDefer);
             in = header_in;
             if (!ok(s)) return s;
             block_left = tables_.block_remaining == 0 ? kMaxBlockSymbols : tables_.block_remaining;
@@ -400,39 +291,46 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             continue;
         }
 
-        // One symbol, carefully.
-        unsigned symbol;
-        const uint16_t e = fast.main[in.bits >> fast.main_shift];
-        if (e & kLongCode) {
-            symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
-            if (symbol == kBadSymbol) return Status::kBadData;
-            in.consume(tables_.main_lengths[symbol]);
-        } else {
-            in.consume(e & kCodeLengthMask);
-            symbol = (e >> kValueShift) + ((e & kMatchEntry) ? kLiteralCount : 0);
-        }
-        --block_left;
-        if (symbol < kLiteralCount) {
-            *out++ = static_cast<uint8_t>(symbol);
-        } else {
-            const unsigned length = symbol - kMatchSymbolBase;
-            const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
-            unsigned position;
-            if (p & kLongPosition) {
-                const uint16_t position_class =
-                    walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
-                if (position_class == kBadSymbol) return Status::kBadData;
-                in.consume(tables_.aux_lengths[position_class]);
-                position = base_of(position_class) + in.take(extra_bits_of(position_class));
+        // Symbols one at a time, carefully: only one when it is the buffered data that
+        // is short (a round may fit again after the next refill), otherwise on to the
+        // end of the window's stretch, the member or the block, checking each symbol
+        // as the loop's top does.
+        const bool to_the_end = input.garble.on() || room <= kRoundBytes || block_left < kRoundSymbols;
+        const uint8_t* const stop = out + room;
+        do {
+            unsigned symbol;
+            const uint16_t e = fast.main[in.bits >> fast.main_shift];
+            if (e & kLongCode) {
+                symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
+                if (symbol == kBadSymbol) return Status::kBadData;
+                in.consume(tables_.main_lengths[symbol]);
             } else {
-                position = position_of(p, in.bits);
-                in.consume(p & kTotalLengthMask);
+                in.consume(e & kCodeLengthMask);
+                symbol = symbol_of(e);
             }
-            if (position >= kWindowSize) return Status::kBadData;
-            const uint8_t* from = out - position - 1;
-            for (unsigned k = 0; k < length; ++k) out[k] = from[k];
-            out += length;
-        }
+            --block_left;
+            if (symbol < kLiteralCount) {
+                *out++ = static_cast<uint8_t>(symbol);
+            } else {
+                const unsigned length = symbol - kMatchSymbolBase;
+                const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
+                unsigned position;
+                if (p & kLongPosition) {
+                    const uint16_t position_class =
+                        walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
+                    if (position_class == kBadSymbol) return Status::kBadData;
+                    in.consume(tables_.aux_lengths[position_class]);
+                    position = base_of(position_class) + in.take(extra_bits_of(position_class));
+                } else {
+                    position = position_of(p, in.bits);
+                    in.consume(p & kTotalLengthMask);
+                }
+                if (position >= kWindowSize) return Status::kBadData;
+                const uint8_t* from = out - position - 1;
+                for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+                out += length;
+            }
+        } while (to_the_end && out < stop && block_left != 0 && !beyond_bit_limit());
         // A completed stretch goes to the sink as the plain loop's full ring does, with
         // the progress call before it (a match counted whole). A full run moves its
         // last window, and what lies beyond it, to the front.

@@ -1,9 +1,10 @@
 // Extraction to disk. A stored path never leads outside the install directory: a drive
-// prefix and leading separators are dropped, and a path with a ".." component, or one
-// that passes through a link below the install directory, is not written at all. What
-// stands at the target is never opened: a new file is made exclusively, an existing
-// entry is replaced by renaming a complete new file over it, and a member that fails
-// leaves the entry it would have replaced as it was.
+// prefix and leading separators are dropped, and a path with a ".." component (or, on
+// a system that gives them another meaning, a device name, a final dot or blank, or a
+// ':'), or one that passes through a link below the install directory, is not written
+// at all. What stands at the target is never opened: a new file is made exclusively,
+// an existing entry is replaced by renaming a complete new file over it, and a member
+// that fails leaves the entry it would have replaced as it was.
 #include "extract/extract.h"
 
 #include <stdio.h>
@@ -13,6 +14,12 @@
 #include "format/names.h"
 
 namespace qov {
+
+namespace {
+// The attribute bits a member from a DOS-like host carries to its file: read-only,
+// hidden, system and archive (never the volume label or directory bit).
+constexpr unsigned kAppliedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+}  // namespace
 
 bool has_parent_component(const char* path) {
     for (const char* p = path; *p;) {
@@ -84,8 +91,8 @@ bool Extractor::refuse_target(const char* target_path) {
     return false;
 }
 
-// The member's path leads out of the install directory: through "..", or through a
-// link below the install directory.
+// The member's path leads out of the install directory: through "..", a name the
+// system gives another meaning, or a link below the install directory.
 void Extractor::refuse_outside() {
     tell_outside(archive_.header.name);
     archive_.stream.skip(archive_.header.compressed_size);
@@ -178,7 +185,7 @@ Status Extractor::finish_target(bool& kept) {
         apply_record_to_file(handle);
     } else {
         (void)fs.set_time(handle, h.timestamp);
-        if (is_dos_like_host(h.host_os) && (h.file_mode & kAttrReadOnly)) (void)fs.set_read_only(handle);
+        if (is_dos_like_host(h.host_os)) (void)fs.set_attributes(handle, h.file_mode & kAppliedAttributes);
     }
     if (!fs.close(handle)) return Status::kWriteFailed;
     if (temporary_name_[0]) {
@@ -195,7 +202,7 @@ Status Extractor::finish_target(bool& kept) {
     return Status::kOk;
 }
 
-// A directory member's read-only bit goes on the directory it names; with the Unix
+// A directory member's attribute bits go on the directory it names; with the Unix
 // record its mode and time wait for the end of the walk.
 Status Extractor::finish_directory(const char* target_path, const TargetPath& target) {
     const ArchiveHeader& h = archive_.header;
@@ -203,12 +210,13 @@ Status Extractor::finish_directory(const char* target_path, const TargetPath& ta
         defer_directory(target_path, target);
         return Status::kOk;
     }
-    if (!is_dos_like_host(h.host_os) || !(h.file_mode & kAttrReadOnly) || !*target.name()) return Status::kOk;
+    const unsigned attributes = h.file_mode & kAppliedAttributes;
+    if (!is_dos_like_host(h.host_os) || attributes == 0 || !*target.name()) return Status::kOk;
     FileSystem& fs = fs_.system();
     FsOpenFailure why;
     const int directory = fs.open_directory(fs_.directory(), target.name(), false, why);
     if (directory < 0) return Status::kOk;
-    (void)fs.set_directory_read_only(directory);
+    (void)fs.set_directory_attributes(directory, attributes);
     fs.close_directory(directory);
     return Status::kOk;
 }
@@ -224,7 +232,8 @@ Status Extractor::extract_one(bool& extracted) {
     const ArchiveHeader& h = archive_.header;
     extracted = false;
     if (refuse_member()) return Status::kOk;
-    if (has_parent_component(stored_part())) return refuse_outside(), Status::kOk;
+    if (has_parent_component(stored_part()) || (kSystemReservesNames && has_reserved_component(stored_part())))
+        return refuse_outside(), Status::kOk;
     const bool directory_member = h.file_type == kTypeDirectory;
     char target_path[kPathSize];
     TargetPath target;

@@ -151,5 +151,10 @@ private:
 
 // True when a component of the path is "..".
 bool has_parent_component(const char* path);
+// True when a component of the path is a name that Windows gives another meaning: a
+// device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, with any extension and
+// any case), a name that ends in a dot or a blank, or one holding ':' (a stream of a
+// file). Pure: the rule is tested on every system and applied where it holds.
+bool has_reserved_component(const char* path);
 
 }  // namespace qov

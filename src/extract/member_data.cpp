@@ -14,8 +14,10 @@ constexpr size_t kTextChunk = 4096;
 }  // namespace
 
 // Adds the bytes to the running CRC-32 and writes them to the target, if any. Text
-// from another system loses bit 7 on the way. A quiet sink (a member decoded only into
-// the window) takes the CRC-32 alone and shows no progress.
+// from another system loses bit 7 on the way; where the system ends a text file's
+// lines in CR LF, each line feed of a text member goes out as that pair (the CRC-32
+// is of the bytes as stored). A quiet sink (a member decoded only into the window)
+// takes the CRC-32 alone and shows no progress.
 class Extractor::MemberSink final : public OutputSink {
 public:
     MemberSink(Extractor& x, uint32_t total, bool quiet = false) : x_(x), total_(total), quiet_(quiet) {}
@@ -29,7 +31,11 @@ public:
         if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
-        if (h.file_type == kTypeText && h.host_os != kHostMsDos) return write_stripped(data, length);
+        if (h.file_type == kTypeText) {
+            const bool strip = h.host_os != kHostMsDos;
+            const bool crlf = x_.fs_.system().text_lines_end_in_crlf();
+            if (strip || crlf) return write_text(data, length, strip, crlf);
+        }
         return x_.fs_.system().write(x_.output_handle_, data, length) ? Status::kOk : Status::kWriteFailed;
     }
 
@@ -38,15 +44,19 @@ public:
     }
 
 private:
-    Status write_stripped(const uint8_t* data, size_t length) {
+    Status write_text(const uint8_t* data, size_t length, bool strip, bool crlf) {
         uint8_t chunk[kTextChunk];
-        while (length > 0) {
-            const size_t n = length < kTextChunk ? length : kTextChunk;
-            for (size_t k = 0; k < n; ++k) chunk[k] = data[k] & kLow7Bits;
-            if (!x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
-            data += n;
-            length -= n;
+        size_t n = 0;
+        for (size_t k = 0; k < length; ++k) {
+            const uint8_t b = strip ? data[k] & kLow7Bits : data[k];
+            if (crlf && b == '\n') chunk[n++] = '\r';
+            chunk[n++] = b;
+            if (n + 2 > kTextChunk) {
+                if (!x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
+                n = 0;
+            }
         }
+        if (n > 0 && !x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
         return Status::kOk;
     }
 

@@ -100,11 +100,17 @@ void Extractor::defer_directory(const char* target_path, const TargetPath& targe
     if (*target.name()) (void)defer(target_path, false, false, "");
 }
 
-// Whether a link member may be extracted: under command E, which drops directories, a
-// relative target would mean something else, and a target longer than a system takes
-// is refused. The member is skipped otherwise.
+// Whether a link member may be extracted: a system without symbolic links makes none;
+// under command E, which drops directories, a relative target would mean something
+// else; and a target longer than a system takes is refused. The member is skipped
+// otherwise.
 bool Extractor::link_allowed() {
     const ArchiveHeader& h = archive_.header;
+    if (!kSystemMakesLinks) {
+        dialogue_.print("Symbolic link not made on this system, ");
+        skip_member();
+        return false;
+    }
     if (!rules.with_paths) {
         dialogue_.print("Symbolic link needs command X, ");
         skip_member();

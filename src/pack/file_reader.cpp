@@ -1,11 +1,11 @@
-// Input files read with pread, piece by piece, and examined before and after.
+// Input files read with positioned reads, piece by piece, and examined before and after.
 #include "pack/file_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "pack/system_path.h"
 
 namespace qov::pack {
 
@@ -14,16 +14,10 @@ namespace {
 // read_all takes at most this much per call.
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }  // namespace
 
 FileReader::~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+    close_input(fd_);
 }
 
 bool FileReader::changed(std::string& error) const {
@@ -32,18 +26,18 @@ bool FileReader::changed(std::string& error) const {
 }
 
 bool FileReader::open(const std::filesystem::path& path, uint64_t expected, std::string& error) {
-    if (fd_ >= 0) ::close(fd_);
+    close_input(fd_);
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) {
+    fd_ = open_input(system_path(path).c_str());
+    if (fd_ < 0 || !examine_open_input(fd_, opened_)) {
         error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(opened_.st_mode)) {
+    if (opened_.kind != InputKind::kFile) {
         error = path.string() + " is no longer a regular file";
         return false;
     }
-    size_ = static_cast<uint64_t>(std::max<off_t>(opened_.st_size, 0));
+    size_ = opened_.size;
     return size_ == expected || changed(error);
 }
 
@@ -55,8 +49,7 @@ bool FileReader::read(uint64_t offset, size_t length, std::vector<uint8_t>& out,
 bool FileReader::read(uint64_t offset, size_t length, uint8_t* out, std::string& error) const {
     size_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = read_input_at(fd_, offset + got, out + got, length - got);
         if (n < 0) {
             error = "cannot read " + path_.string() + ": " + std::strerror(errno);
             return false;
@@ -73,8 +66,7 @@ bool FileReader::read_all(size_t limit, std::vector<uint8_t>& out, std::string& 
     for (;;) {
         // One byte beyond the limit shows a file that holds more.
         if (have == out.size()) out.resize(std::min(have + kReadPiece, limit + 1));
-        const ssize_t n = ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(have));
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = read_input_at(fd_, have, out.data() + have, out.size() - have);
         if (n < 0) {
             error = "cannot read " + path_.string() + ": " + std::strerror(errno);
             return false;
@@ -93,12 +85,12 @@ bool FileReader::read_all(size_t limit, std::vector<uint8_t>& out, std::string& 
 }
 
 bool FileReader::finish(std::string& error) {
-    struct stat now, by_path;
-    const bool examined = ::fstat(fd_, &now) == 0 && ::stat(path_.c_str(), &by_path) == 0;
-    ::close(fd_);
+    InputStatus now, by_path;
+    const bool examined = examine_open_input(fd_, now) && examine_input(system_path(path_).c_str(), true, by_path);
+    close_input(fd_);
     fd_ = -1;
-    if (!examined || !same_file_state(opened_, now) || by_path.st_dev != opened_.st_dev ||
-        by_path.st_ino != opened_.st_ino)
+    if (!examined || !same_input_state(opened_, now) || by_path.device != opened_.device ||
+        by_path.identity != opened_.identity)
         return changed(error);
     return true;
 }

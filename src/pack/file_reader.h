@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
@@ -47,7 +48,7 @@ private:
 
     int fd_ = -1;
     uint64_t size_ = 0;
-    struct stat opened_ {};
+    InputStatus opened_;
     std::filesystem::path path_;
 };
 

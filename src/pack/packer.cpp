@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/types.h>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
@@ -135,15 +135,15 @@ public:
         if (std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) return true;
         return fail("cannot write the output");
     }
-    bool tell(off_t& at) {
-        at = ::ftello(out_);
+    bool tell(int64_t& at) {
+        at = stream_tell(out_);
         return at >= 0 || fail("cannot tell the output's position");
     }
-    bool seek(off_t at) { return ::fseeko(out_, at, SEEK_SET) == 0 || fail("cannot seek in the output"); }
+    bool seek(int64_t at) { return stream_seek(out_, at) || fail("cannot seek in the output"); }
     // Cuts the file off at `at` (after a longer attempt was replaced by a shorter one).
-    bool truncate(off_t at) {
+    bool truncate(int64_t at) {
         if (std::fflush(out_) != 0) return fail("cannot write the output");
-        return ::ftruncate(::fileno(out_), at) == 0 || fail("cannot shorten the output");
+        return stream_truncate(out_, at) || fail("cannot shorten the output");
     }
     bool fail(const std::string& what) {
         error_ = what + ": " + std::strerror(errno);
@@ -165,7 +165,7 @@ public:
 
     bool write(const InputEntry& entry, bool in_chain) {
         if (in_chain) return write_chained(entry);
-        off_t header_at;
+        int64_t header_at;
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory)
             return write_header(entry, 0, 0, kMethodStored, 0) && report(entry, 0, 0, kMethodStored);
@@ -176,7 +176,7 @@ public:
 
         // The header goes first with its sizes and CRC open; it is written again below.
         if (!write_header(entry, 0, 0, kMethodStored, 0)) return false;
-        off_t data_at;
+        int64_t data_at;
         if (!out_.tell(data_at)) return false;
 
         uint64_t data_size = 0;
@@ -188,11 +188,11 @@ public:
             if (failed) return false;
         }
         if (method == kMethodStored) {
-            if (!out_.seek(data_at) || !write_stored(entry, crc) || !out_.truncate(data_at + off_t(entry.size)))
+            if (!out_.seek(data_at) || !write_stored(entry, crc) || !out_.truncate(data_at + int64_t(entry.size)))
                 return false;
             data_size = entry.size;
         }
-        off_t end_at;
+        int64_t end_at;
         return out_.tell(end_at) && out_.seek(header_at) &&
                write_header(entry, entry.size, data_size, method, crc) && out_.seek(end_at) &&
                report(entry, entry.size, data_size, method);

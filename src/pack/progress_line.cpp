@@ -2,8 +2,7 @@
 // second, after the first second of work, cut to the terminal's width.
 #include "pack/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
@@ -11,19 +10,11 @@ namespace {
 
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRefresh = std::chrono::milliseconds(200);
-constexpr unsigned kDefaultWidth = 80;
-
-unsigned terminal_width(int fd) {
-    struct winsize size;
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return kDefaultWidth;
-}
-
 }  // namespace
 
 ProgressLine::ProgressLine(std::FILE* stream, bool enabled)
-    : stream_(stream), enabled_(enabled && ::isatty(::fileno(stream))) {
-    if (enabled_) width_ = terminal_width(::fileno(stream)) - 1;
+    : stream_(stream), enabled_(enabled && terminal_columns(stream) > 0) {
+    if (enabled_) width_ = terminal_columns(stream) - 1;
 }
 
 void ProgressLine::update(uint64_t done, uint64_t total, const std::string& member) {

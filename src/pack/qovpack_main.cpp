@@ -14,18 +14,18 @@
 #include "pack/stub_check.h"
 #include "pack/tree.h"
 
+#include "pack/system_path.h"
+#include "platform/pack_files.h"
+#include "platform/system_services.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,9 +36,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr const char* kStubName = "qovsfx";
-constexpr mode_t kExecutableMode = 0777;
-constexpr mode_t kFileMode = 0666;
+const std::string kStubName = std::string("qovsfx") + qov::kProgramSuffix;
+constexpr size_t kOwnPathSize = 4096;
 
 void report(const std::string& message) { std::fprintf(stderr, "qovpack: %s\n", message.c_str()); }
 
@@ -48,9 +47,10 @@ int fail(const std::string& message) {
 }
 
 fs::path default_stub() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path(kStubName) : self.parent_path() / kStubName;
+    qov::SystemPrograms programs;
+    char self[kOwnPathSize];
+    if (!programs.own_executable_path(self, sizeof self)) return fs::path(kStubName);
+    return path_of(self).parent_path() / kStubName;
 }
 
 std::optional<std::string> read_comment(const PackerCommand& command, std::string& error) {
@@ -99,29 +99,18 @@ std::string percent_of(uint64_t part, uint64_t whole) {
     return whole ? std::to_string(part * 100 / whole) + "%" : "-";
 }
 
-// The temporary output, for the interrupt handler to remove.
-char interrupted_output[4096];
-
-extern "C" void remove_output_and_exit(int signal_number) {
-    if (interrupted_output[0]) ::unlink(interrupted_output);
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
 // Writes a regular output (or a new one) under a temporary name beside it and renames
 // it when done; an interrupt removes it. Any other existing output is no file to
 // replace: the archive is made in a scratch file (the packer goes back to finish each
 // member's header, which a device or a FIFO can't do) and copied into it at the end.
 class OutputFile {
 public:
-    explicit OutputFile(const fs::path& final_path) : final_(final_path) {
-        struct stat st;
-        in_place_ = ::stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    }
+    explicit OutputFile(const fs::path& final_path)
+        : final_(final_path), final_text_(system_path(final_path)), in_place_(qov::is_special_file(final_text_.c_str())) {}
     ~OutputFile() {
         if (file_) std::fclose(file_);
-        forget();
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        qov::forget_on_interrupt();
+        if (temporary_[0]) qov::remove_file(temporary_);
     }
 
     bool create(std::string& error) { return in_place_ ? create_scratch(error) : create_temporary(error); }
@@ -129,86 +118,35 @@ public:
 
     // Closes the file, gives it its mode and its name, or copies it into the output.
     bool commit(bool executable, std::string& error) {
-        if (in_place_) return copy_into_output(error);
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        const mode_t mode = (executable ? kExecutableMode : kFileMode) & ~mask;
+        if (in_place_) {
+            if (!qov::write_in_place(final_text_.c_str(), file_)) return fail("cannot write " + final_.string(), error);
+            return true;
+        }
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
         if (!closed) return fail("cannot write " + final_.string(), error);
-        if (::chmod(temporary_.c_str(), mode) != 0) return fail("cannot set the mode of " + final_.string(), error);
-        if (::rename(temporary_.c_str(), final_.c_str()) != 0) return fail("cannot write " + final_.string(), error);
-        forget();
-        temporary_.clear();
+        if (!qov::commit_beside(temporary_, final_text_.c_str(), executable))
+            return fail("cannot write " + final_.string(), error);
+        qov::forget_on_interrupt();
+        temporary_[0] = 0;
         return true;
     }
 
 private:
     bool create_temporary(std::string& error) {
-        std::string pattern = (final_.parent_path() / ("." + final_.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return fail("cannot create " + final_.string(), error);
-        temporary_ = pattern;
-        if (temporary_.size() < sizeof interrupted_output) {
-            std::memcpy(interrupted_output, temporary_.c_str(), temporary_.size() + 1);
-            for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, remove_output_and_exit);
+        file_ = qov::create_beside(final_text_.c_str(), temporary_, sizeof temporary_);
+        if (!file_) {
+            temporary_[0] = 0;
+            return fail("cannot create " + final_.string(), error);
         }
-        return open_stream(fd, error);
+        qov::remove_on_interrupt(temporary_);
+        return true;
     }
 
     // A scratch file that has no name from the start, so nothing is ever left behind.
     bool create_scratch(std::string& error) {
-        const char* directory = std::getenv("TMPDIR");
-        std::string pattern = std::string(directory && *directory ? directory : "/tmp") + "/qovpack.XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) return fail("cannot create a scratch file for " + final_.string(), error);
-        ::unlink(pattern.c_str());
-        return open_stream(fd, error);
-    }
-
-    bool open_stream(int fd, std::string& error) {
-        file_ = ::fdopen(fd, "w+b");
-        if (!file_) {
-            ::close(fd);
-            return fail("cannot create " + final_.string(), error);
-        }
-        return true;
-    }
-
-    bool copy_into_output(std::string& error) {
-        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-            return fail("cannot write " + final_.string(), error);
-        const int out = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (out < 0) return fail("cannot open " + final_.string(), error);
-        std::vector<char> buffer(1 << 16);
-        bool ok = true;
-        for (size_t got; ok && (got = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0;)
-            ok = write_all(out, buffer.data(), got);
-        if (ok && std::ferror(file_)) ok = false;
-        const int saved = errno;
-        const bool closed = ::close(out) == 0;
-        if (!ok) errno = saved;
-        if (!ok || !closed) return fail("cannot write " + final_.string(), error);
-        return true;
-    }
-
-    static bool write_all(int fd, const char* data, size_t n) {
-        while (n > 0) {
-            const ssize_t put = ::write(fd, data, n);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                return false;
-            }
-            data += put;
-            n -= static_cast<size_t>(put);
-        }
-        return true;
-    }
-
-    static void forget() {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
-        interrupted_output[0] = 0;
+        file_ = qov::create_scratch();
+        return file_ || fail("cannot create a scratch file for " + final_.string(), error);
     }
 
     static bool fail(const std::string& what, std::string& error) {
@@ -217,19 +155,21 @@ private:
     }
 
     fs::path final_;
+    std::string final_text_;
     bool in_place_ = false;
-    std::string temporary_;
+    char temporary_[qov::kInterruptPathSize] = "";
     std::FILE* file_ = nullptr;
 };
 
 // An output that already exists and is one of the inputs (by its device and inode,
 // wherever in the tree it turns up) would be destroyed by the run: refused.
 bool output_is_an_input(const fs::path& output, const InputTree& tree, std::string& error) {
-    struct stat out;
-    if (::stat(output.c_str(), &out) != 0) return false;
+    qov::InputStatus out;
+    if (!qov::examine_input(system_path(output).c_str(), true, out)) return false;
     for (const InputEntry& entry : tree.entries) {
-        struct stat st;
-        if (::stat(entry.source.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+        qov::InputStatus st;
+        if (qov::examine_input(system_path(entry.source).c_str(), true, st) && st.device == out.device &&
+            st.identity == out.identity) {
             error = "the output " + output.string() + " is one of the inputs (" + entry.source.string() +
                     "); name another output";
             return true;
@@ -288,7 +228,7 @@ int run(const PackerCommand& command) {
         };
     }
     if (!write_archive(output.stream(), tree, settings, events, error)) return fail(error);
-    const off_t size = ::ftello(output.stream());
+    const int64_t size = qov::stream_tell(output.stream());
     progress.clear();
     if (!output.commit(!command.bare_archive, error)) return fail(error);
 

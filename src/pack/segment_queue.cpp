@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <sched.h>
 #include <system_error>
+
+#include "platform/pack_files.h"
 
 
 namespace qov::pack {
@@ -18,8 +19,7 @@ constexpr size_t kJobsAheadPerThread = 2;
 
 // The cores this process may run on (fewer than the machine's under a CPU mask).
 unsigned all_cores() {
-    cpu_set_t cores;
-    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    if (const unsigned cores = usable_cores()) return cores;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -1,19 +1,22 @@
 // The self-extractor join and the whole-file reads and writes around it.
 #include "pack/sfx.h"
 
+#include "archive/archive_stream.h"
+#include "archive/image_size.h"
 #include "format/crc32.h"
 #include "pack/little_endian.h"
+#include "platform/byte_source.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "pack/system_path.h"
+#include "platform/pack_files.h"
 
 namespace qov::pack {
 
 namespace {
-
-constexpr mode_t kExecutableMode = 0755;
 
 void set_error(std::string* error, const std::filesystem::path& path, const char* what) {
     if (error) *error = std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -21,13 +24,23 @@ void set_error(std::string* error, const std::filesystem::path& path, const char
 
 }  // namespace
 
+// By the extractor's own rule: a PE stub's checksum field, security entry and
+// certificate table are left out, so that signing it, or the installer, keeps it whole.
+uint32_t stub_image_crc(std::span<const uint8_t> stub) {
+    MemorySource source(stub.data(), stub.size());
+    ArchiveStream stream(&source);
+    ImageExtent extent;
+    if (!find_image_extent(stream, extent) || extent.size != stub.size()) return crc32_of(stub.data(), stub.size());
+    return image_crc(stream, extent);
+}
+
 std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uint8_t> archive,
                               const SfxOptions& options) {
     std::vector<uint8_t> out;
     out.reserve(stub.size() + kTrailerSize + options.gap.size() + archive.size());
     out.insert(out.end(), stub.begin(), stub.end());
     put_word(out, options.word);
-    put_dword(out, options.image_crc.value_or(crc32_of(stub.data(), stub.size())));
+    put_dword(out, options.image_crc.value_or(stub_image_crc(stub)));
     out.insert(out.end(), options.gap.begin(), options.gap.end());
     out.insert(out.end(), archive.begin(), archive.end());
     return out;
@@ -35,7 +48,7 @@ std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uin
 
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
                                               std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_stream(system_path(path).c_str(), "rb");
     if (!file) {
         set_error(error, path, "cannot open");
         return std::nullopt;
@@ -56,7 +69,7 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
 
 bool write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                 std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = open_stream(system_path(path).c_str(), "wb");
     if (!file) {
         set_error(error, path, "cannot create");
         return false;
@@ -73,7 +86,7 @@ bool write_file(const std::filesystem::path& path, std::span<const uint8_t> byte
 bool write_executable(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                       std::string* error) {
     if (!write_file(path, bytes, error)) return false;
-    if (::chmod(path.c_str(), kExecutableMode) != 0) {
+    if (!make_executable(system_path(path).c_str())) {
         set_error(error, path, "cannot make executable");
         return false;
     }

@@ -22,6 +22,10 @@ struct SfxOptions {
     std::vector<uint8_t> gap;           // bytes between the trailer and the archive
 };
 
+// The CRC-32 of the stub's image as the extractor checks it (a stub that is no image
+// of the extractor's rules: of all its bytes).
+uint32_t stub_image_crc(std::span<const uint8_t> stub);
+
 // Stub bytes, trailer, gap, archive.
 std::vector<uint8_t> join_sfx(std::span<const uint8_t> stub, std::span<const uint8_t> archive,
                               const SfxOptions& options = {});

@@ -16,8 +16,19 @@
 
 namespace qov {
 
-// The directory separator of the system's paths.
+// The directory separator of the system's paths, whether the system gives some names
+// another meaning (devices, a final dot or blank, ':' for a stream), which a member's
+// path then must not hold, and whether it makes the symbolic links of the Unix record
+// (where it does not, a link member is skipped).
+#if defined(_WIN32)
+constexpr char kSystemSeparator = '\\';
+constexpr bool kSystemReservesNames = true;
+constexpr bool kSystemMakesLinks = false;
+#else
 constexpr char kSystemSeparator = '/';
+constexpr bool kSystemReservesNames = false;
+constexpr bool kSystemMakesLinks = true;
+#endif
 
 // The directory handle of the current working directory; open_directory gives others.
 constexpr int kFsWorkingDirectory = -100;
@@ -70,12 +81,24 @@ public:
     virtual int create_temporary(int at, unsigned permissions, char* name) = 0;
     // False when not every byte could be written.
     virtual bool write(int handle, const uint8_t* data, size_t length) = 0;
+    // Whether a line of a text file ends in carriage return and line feed on this
+    // system (a line feed alone where it does not).
+    virtual bool text_lines_end_in_crlf() const { return false; }
     // Sets the modification and access time of an open file from a DOS local date and
     // time; -1 on failure.
     virtual int set_time(int handle, uint32_t dos_time) = 0;
     // Applies the read-only bit to an open file (removes every write permission); -1
     // on failure.
     virtual int set_read_only(int handle) = 0;
+    // Applies the DOS attribute bits (read-only, hidden, system, archive) to an open
+    // file; where the system has only the read-only bit, that one. -1 on failure.
+    virtual int set_attributes(int handle, unsigned dos_attributes) {
+        return (dos_attributes & kDosReadOnlyBit) ? set_read_only(handle) : 0;
+    }
+    // The same for an open directory.
+    virtual int set_directory_attributes(int directory, unsigned dos_attributes) {
+        return (dos_attributes & kDosReadOnlyBit) ? set_directory_read_only(directory) : 0;
+    }
     // False when the close reports a failure.
     virtual bool close(int handle) = 0;
     // Renames `from` over `to` in the same directory, replacing the entry `to` (never
@@ -105,6 +128,7 @@ public:
     virtual unsigned creation_mask() = 0;
 
 protected:
+    static constexpr unsigned kDosReadOnlyBit = 0x01;
     ~FileSystem() = default;
 };
 

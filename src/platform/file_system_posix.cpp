@@ -76,6 +76,9 @@ time_t time_from_dos(uint32_t d) {
     if (as_utc == static_cast<time_t>(-1)) return as_utc;
     const time_t before = as_utc - offset_at(as_utc - kDay);
     const time_t after = as_utc - offset_at(as_utc + kDay);
+    // The same offset on both sides (almost always): both moments are one, and whether
+    // or not it fits, it is the answer.
+    if (before == after) return before;
     const bool before_fits = offset_at(before) == as_utc - before;
     const bool after_fits = offset_at(after) == as_utc - after;
     if (before_fits && after_fits) return before < after ? before : after;

@@ -1,21 +1,17 @@
 // The reader's main, qovx FILE [installer command line]: the installer on the system's
 // own services, reading FILE in place of its own file. A first argument that begins
 // with '-' is no file: the installer then answers it (help, version) or shows the
-// usage.
-#include "platform/file_system.h"
-#include "platform/programs.h"
-#include "platform/terminal.h"
+// usage. On Windows the arguments come in wide and go on in UTF-8.
+#include "platform/system_services.h"
 #include "run/installer.h"
 
 namespace {
 
-qov::PosixFileSystem files;
-qov::PosixPrograms programs;
+qov::SystemFileSystem files;
+qov::SystemPrograms programs;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qov::PosixTerminal terminal;
+int read_file(int argc, char** argv) {
+    qov::SystemTerminal terminal;
     static qov::Installer installer({terminal, files, programs});
     const bool file_given = argc > 1 && argv[1][0] != '-';
     if (!file_given) return installer.read_file(nullptr, argc, argv);
@@ -23,3 +19,14 @@ int main(int argc, char** argv) {
     argv[1] = argv[0];
     return installer.read_file(file, argc - 1, argv + 1);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+extern "C" int wmain(int argc, wchar_t** wide_argv) {
+    char** argv = qov::utf8_arguments(argc, wide_argv);
+    return argv ? read_file(argc, argv) : 1;
+}
+#else
+int main(int argc, char** argv) { return read_file(argc, argv); }
+#endif

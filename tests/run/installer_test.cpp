@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "format/archive_layout.h"
 #include "pack/archive_writer.h"
 #include "support/fake_services.h"
 
@@ -86,6 +87,42 @@ TEST(InstallerInProcess, AClosedInputAtTheFirstQuestionIsQuit) {
     EXPECT_EQ(r->exit_code, 1);
     EXPECT_TRUE(ends_with(r->terminal.output, "\nContinue extraction? ")) << r->terminal.output;
     EXPECT_TRUE(r->files.files.empty());
+}
+
+// Text members reach a system whose text lines end in CR LF with a CR before every
+// line feed (after bit 7 is cleared for another system's text), across the writer's
+// chunks; binary members and systems of bare line feeds get the bytes as stored.
+TEST(InstallerInProcess, TextMembersTakeTheSystemsLineEnds) {
+    std::string lines;
+    for (int k = 0; k < 3000; ++k) lines += k % 2 ? "ab\n" : "\n";  // 6000 bytes, 3000 line feeds
+    pack::MemberSpec dos_text = pack::file_member("DOS.TXT", lines);
+    dos_text.file_type = kTypeText;
+    pack::MemberSpec unix_text = pack::file_member("UNIX.TXT", "x\x8Ay\xE1\n");
+    unix_text.file_type = kTypeText;
+    unix_text.host_os = 2;
+    const pack::MemberSpec binary = pack::file_member("BIN.DAT", "a\nb\n");
+    std::string dos_crlf;
+    for (char c : lines) dos_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    struct Case {
+        bool crlf;
+        std::string dos, unix, bin;
+    } cases[] = {{true, dos_crlf, "x\r\nya\r\n", "a\nb\n"}, {false, lines, "x\nya\n", "a\nb\n"}};
+    for (const Case& c : cases) {
+        auto r = std::make_unique<Outcome>();
+        r->files.own_file = test::installer_in_memory(
+            ArchiveBuilder().main().member(dos_text).member(unix_text).member(binary).end().bytes());
+        r->files.text_in_crlf = c.crlf;
+        r->exit_code = test::run_installer({"-y", "-i"}, r->terminal, r->files, r->programs);
+        ASSERT_EQ(r->exit_code, 0) << r->terminal.output;
+        const auto text_of = [&](const char* name) {
+            const auto& d = r->files.files[name].data;
+            return std::string(d.begin(), d.end());
+        };
+        EXPECT_EQ(text_of("DOS.TXT"), c.dos) << "CR LF: " << c.crlf;
+        EXPECT_EQ(text_of("UNIX.TXT"), c.unix) << "CR LF: " << c.crlf;
+        EXPECT_EQ(text_of("BIN.DAT"), c.bin) << "CR LF: " << c.crlf;
+    }
 }
 
 TEST(FakeFileSystem, APathOutsideTheInstallDirectoryOrAClosedHandleAborts) {

@@ -98,6 +98,7 @@ public:
     size_t write_cap = size_t{8} << 20;  // bytes, over the whole run
     size_t written = 0;
     bool confined = false;
+    bool text_in_crlf = false;  // text files' lines end in CR LF, as on Windows
 
     // Files and directories still open.
     size_t open_handles() const { return open_.size() + open_directories_.size(); }
@@ -112,6 +113,7 @@ public:
     int create_new(int at, const char* name) override;
     int create_temporary(int at, unsigned permissions, char* name) override;
     bool write(int handle, const uint8_t* data, size_t length) override;
+    bool text_lines_end_in_crlf() const override { return text_in_crlf; }
     int set_time(int handle, uint32_t dos_time) override;
     int set_read_only(int handle) override;
     bool close(int handle) override;

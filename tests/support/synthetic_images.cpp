@@ -15,7 +15,31 @@ uint32_t optional_size(const PeLayout& l) {
     return l.plus ? kPe32PlusOptionalSize : kPe32OptionalSize;
 }
 uint32_t section_table(const PeLayout& l) { return l.new_header + 24 + optional_size(l); }
+uint32_t optional_header(const PeLayout& l) { return l.new_header + 24; }
+uint32_t directory_count_offset(const PeLayout& l) { return optional_header(l) + (l.plus ? 108 : 92); }
+constexpr uint32_t kDirectories = 16;
+constexpr uint32_t kSecurityDirectory = 4;
+constexpr uint32_t kCertificateHeader = 8;
+constexpr uint32_t kCertificateRevision = 0x0200;
+constexpr uint32_t kCertificateTypePkcs = 0x0002;
 }  // namespace
+
+uint64_t pe_checksum_offset(const PeLayout& l) { return optional_header(l) + 64; }
+uint64_t pe_security_entry_offset(const PeLayout& l) { return directory_count_offset(l) + 4 + kSecurityDirectory * 8; }
+
+uint64_t sign_pe(std::vector<uint8_t>& file, const PeLayout& l, uint32_t certificate_size, uint8_t seed) {
+    put_le(file, directory_count_offset(l), kDirectories, 4);
+    put_le(file, pe_checksum_offset(l), 0x00012345u + seed, 4);
+    while (file.size() % 8) file.push_back(0);
+    const uint64_t at = file.size();
+    put_le(file, at, certificate_size, 4);
+    put_le(file, at + 4, kCertificateRevision, 2);
+    put_le(file, at + 6, kCertificateTypePkcs, 2);
+    for (uint32_t k = kCertificateHeader; k < certificate_size; ++k) file.push_back(static_cast<uint8_t>(seed + k * 7));
+    put_le(file, pe_security_entry_offset(l), at, 4);
+    put_le(file, pe_security_entry_offset(l) + 4, certificate_size, 4);
+    return at;
+}
 
 void put_le(std::vector<uint8_t>& bytes, size_t at, uint64_t value, unsigned width) {
     if (bytes.size() < at + width) bytes.resize(at + width, 0);

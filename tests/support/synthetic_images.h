@@ -34,4 +34,14 @@ std::vector<uint8_t> pe_image(const PeLayout& layout, uint8_t filler = 0xCC);
 // The extent the PE rule must find for the layout.
 uint64_t pe_extent(const PeLayout& layout);
 
+// Signs the PE file made from `layout` as a signing tool would, in shape only (the
+// bytes sign nothing): the data directories are 16, the checksum field is set, the
+// file is padded to a multiple of 8 and a certificate table of `certificate_size`
+// bytes (a WIN_CERTIFICATE header and filler from `seed`) is appended, with the
+// security entry pointing at it. Gives the table's offset.
+uint64_t sign_pe(std::vector<uint8_t>& file, const PeLayout& layout, uint32_t certificate_size, uint8_t seed);
+// Offsets of the fields signing writes, for the layout.
+uint64_t pe_checksum_offset(const PeLayout& layout);
+uint64_t pe_security_entry_offset(const PeLayout& layout);
+
 }  // namespace qov::test

@@ -1,5 +1,8 @@
-// The file-system layer on a system whose file names are long and case-sensitive: the
-// system's form of a target and the walk down its directories on open handles.
+// The file-system layer: the system's form of a target and the walk down its
+// directories on open handles. On POSIX a drive prefix names nothing and is dropped,
+// and the root is "/"; on Windows a drive prefix (of the install directory: a member's
+// own was dropped before) names its drive, and the root of a path is its drive's
+// root, its drive's current directory ("C:") or its server's share.
 #include "extract/fs/fs.h"
 
 #include <string.h>
@@ -15,12 +18,33 @@ bool has_drive_prefix(const char* path) {
     return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
 }
 
-constexpr char kRoot[] = {kSystemSeparator, 0};
+constexpr bool kDriveNamesDrive = kSystemSeparator == '\\';
+
+// Characters of the drive prefix dropped from a path on its way to the system.
+size_t dropped_prefix(const char* path) { return !kDriveNamesDrive && has_drive_prefix(path) ? 2 : 0; }
+
+size_t root_length(const char* text) {
+    if (kDriveNamesDrive) return windows_root_length(text);
+    return text[0] == kSystemSeparator ? 1 : 0;
+}
 
 }  // namespace
 
+size_t windows_root_length(const char* text) {
+    if (has_drive_prefix(text)) return is_path_separator(text[2]) ? 3 : 2;
+    if (!is_path_separator(text[0])) return 0;
+    if (!is_path_separator(text[1])) return 1;
+    // \\server\share\: the two components behind the double separator.
+    size_t k = 2;
+    for (int part = 0; part < 2; ++part) {
+        while (text[k] && !is_path_separator(text[k])) ++k;
+        if (text[k]) ++k;
+    }
+    return k;
+}
+
 bool fs_system_path(const char* path, char* out, size_t size) {
-    if (has_drive_prefix(path)) path += 2;
+    path += dropped_prefix(path);
     const size_t n = strlen(path);
     if (n + 1 > size) return false;
     for (size_t k = 0; k <= n; ++k) out[k] = path[k] == kStoredSeparator ? kSystemSeparator : path[k];
@@ -29,16 +53,16 @@ bool fs_system_path(const char* path, char* out, size_t size) {
 
 bool TargetPath::assign(const char* stored, size_t install_length, bool directory_member) {
     if (!fs_system_path(stored, text, sizeof text)) return false;
-    dropped = has_drive_prefix(stored) ? 2 : 0;
+    dropped = dropped_prefix(stored);
     install_end = install_length > dropped ? install_length - dropped : 0;
-    const size_t base = text[0] == kSystemSeparator ? 1 : 0;
+    const size_t base = root_length(text);
     size_t n = strlen(text);
     if (directory_member) {
         while (n > base && text[n - 1] == kSystemSeparator) --n;
         text[n] = 0;
     }
     size_t last = n;
-    while (last > 0 && text[last - 1] != kSystemSeparator) --last;
+    while (last > base && text[last - 1] != kSystemSeparator) --last;
     leaf = last;
     directory_end = last > base ? last - 1 : base;
     return true;
@@ -120,13 +144,17 @@ WalkStop FsLayer::walk(const TargetPath& target, bool make, size_t& stopped_end)
     size_t at = depth_ ? levels_[depth_ - 1].end : 0;
     WalkStop stop = WalkStop::kReached;
     stopped_end = 0;
-    if (at == 0 && target.text[0] == kSystemSeparator) {
+    const size_t root = root_length(target.text);
+    if (at == 0 && root > 0) {
+        char root_text[kPathSize];
+        memcpy(root_text, target.text, root);
+        root_text[root] = 0;
         FsOpenFailure why;
-        const int root = fs_.open_directory(kFsWorkingDirectory, kRoot, true, why);
-        if (root < 0) return WalkStop::kFailed;
-        held_[0] = kSystemSeparator;
-        levels_[depth_++] = {1, root};
-        at = 1;
+        const int handle = fs_.open_directory(kFsWorkingDirectory, root_text, true, why);
+        if (handle < 0) return WalkStop::kFailed;
+        memcpy(held_, target.text, root);
+        levels_[depth_++] = {root, handle};
+        at = root;
     }
     for (;;) {
         while (at < end && target.text[at] == kSystemSeparator) ++at;

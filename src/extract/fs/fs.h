@@ -23,8 +23,12 @@ namespace qov {
 constexpr size_t kPathSize = 512;
 
 // The system's form of a stored path: separators become the system's, a drive prefix
-// is dropped. False when it does not fit.
+// is dropped where it names nothing. False when it does not fit.
 bool fs_system_path(const char* path, char* out, size_t size);
+// The length of the root at the start of a Windows path: "C:\" 3, "C:" 2 (the drive's
+// current directory), "\" 1, "\\server\share\" through the share, 0 for a relative
+// path. Pure: tested on every system, used on Windows.
+size_t windows_root_length(const char* text);
 
 // A target in the system's form, split into its directory part and its last name.
 struct TargetPath {

@@ -1,0 +1,148 @@
+// Building the fast loop's tables (see fast_tables.h) from the code lengths of a block
+// header: straight from the lengths in code order, each table written once from front
+// to back; for a list without codes, from the plain table or from the fast table that
+// stands for it. The plain main table is built only for a block with codes longer than
+// the fast table (its tree holds them); otherwise the fast table stands for it, and
+// build_deferred_main_table makes it from the fast table when the plain loop is to run.
+#include <string.h>
+
+#include "decode/decoder.h"
+#include "decode/fast_tables.h"
+
+namespace qov {
+
+namespace {
+
+constexpr uint16_t kAllButCodeLength = static_cast<uint16_t>(~kCodeLengthMask);
+
+uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
+    if (symbol < kLiteralCount) return static_cast<uint16_t>(symbol << kValueShift | length);
+    return static_cast<uint16_t>((symbol - kLiteralCount) << kValueShift | kMatchEntry | length);
+}
+
+uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
+    const unsigned extra = extra_bits_of(position_class);
+    const unsigned total = length + extra;
+    const uint32_t addend = base_of(position_class) - (code << extra);
+    return uint64_t{addend} << kAddendShift | uint64_t{kReservoirBits - 1 - total} << kShiftShift | total;
+}
+
+// The longest code of these length counts; 0 for none.
+template <class Count>
+unsigned longest_of(const Count* length_count) {
+    unsigned longest = kMaxCodeLength;
+    while (longest > 0 && length_count[longest] == 0) --longest;
+    return longest;
+}
+
+// The longest code in the list; 0 if the list has none.
+unsigned longest_code(const uint8_t* lengths, unsigned symbol_count, unsigned* length_count) {
+    for (unsigned l = 0; l <= kMaxCodeLength; ++l) length_count[l] = 0;
+    for (unsigned s = 0; s < symbol_count; ++s) ++length_count[lengths[s]];
+    return longest_of(length_count);
+}
+
+// n (a power of two) copies of e, 16 bytes at a time where the run is that long.
+template <class Entry>
+inline void fill_entries(Entry* run, uint32_t n, Entry e) {
+    constexpr uint32_t kPerWord = 16 / sizeof(Entry);
+    if (n < kPerWord) {
+        for (uint32_t k = 0; k < n; ++k) run[k] = e;
+        return;
+    }
+    Entry word[kPerWord];
+    for (Entry& w : word) w = e;
+    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, word, sizeof word);
+}
+
+// Whether the 8 lengths from s on are all 0 (most of a main list is, in long runs).
+inline bool eight_unused(const uint8_t* lengths, unsigned s) {
+    uint64_t eight;
+    memcpy(&eight, lengths + s, sizeof eight);
+    return eight == 0;
+}
+
+// Fills a table of 2^width entries for a canonical code (already checked to fill the
+// code space exactly): a code of l <= width bits takes the 2^(width - l) entries it
+// begins, in code order, so that the table is written once from front to back; the
+// entries behind the short codes lead to longer codes. kSkipUnused passes over runs of
+// unused symbols eight at a time, for the long main list.
+template <bool kSkipUnused, class Entry, class Count, class MakeEntry>
+void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned symbol_count,
+                 const Count* length_count, MakeEntry make_entry, Entry long_entry) {
+    uint32_t next[kMaxCodeLength + 1];
+    uint32_t at = 0;
+    for (unsigned l = 1; l <= width; ++l) {
+        next[l] = at;
+        at += uint32_t{length_count[l]} << (width - l);
+    }
+    for (unsigned s = 0; s < symbol_count; ++s) {
+        if (kSkipUnused && s % 8 == 0 && s + 8 <= symbol_count && eight_unused(lengths, s)) {
+            s += 7;
+            continue;
+        }
+        const unsigned l = lengths[s];
+        if (l == 0 || l > width) continue;
+        const uint32_t n = uint32_t{1} << (width - l);
+        fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
+        next[l] += n;
+    }
+    for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
+}
+
+// A list without any code (the one-symbol form, or an empty list that leaves the
+// previous table in place): the plain table as it stands, with the current lengths.
+template <class Entry, class MakeEntry>
+void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned symbol_count, const uint8_t* lengths,
+                MakeEntry make_entry, Entry long_entry) {
+    for (unsigned k = 0; k < size; ++k) {
+        const uint16_t j = plain[k];
+        // The codes here have no bits: the lengths are all 0.
+        table[k] = j < symbol_count ? make_entry(j, lengths[j], 0) : long_entry;
+    }
+}
+
+}  // namespace
+
+void MemberDecoder::build_fast_tables() {
+    const unsigned main_longest = longest_of(tables_.main_length_count);
+    if (main_longest > kMainTableBits) {
+        // The codes beyond the fast table go on in the plain table's tree. The list
+        // was checked as it was read, so the build cannot fail.
+        build_main_table(tables_);
+    }
+    if (main_longest != 0) {
+        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
+        fill_direct<true>(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, tables_.main_length_count,
+                    main_entry, kLongCode);
+    } else if (tables_.main_table_deferred) {
+        // An all-zero list over a table that was not built: the plain table kept would
+        // give the fast table's symbols, now with the lengths of this list, all 0.
+        for (unsigned k = 0; k < (1u << fast_main_bits_); ++k) fast_main_[k] &= kAllButCodeLength;
+    } else {
+        fast_main_bits_ = kMainTableBits;
+        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, main_entry,
+                   kLongCode);
+    }
+    unsigned length_count[kMaxCodeLength + 1];
+    const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
+    if (position_longest == 0)
+        copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
+                   position_entry, kLongPosition);
+    else
+        fill_direct<false>(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
+                    position_entry, kLongPosition);
+}
+
+void MemberDecoder::build_deferred_main_table() {
+    if (!tables_.main_table_deferred) return;
+    // The fast table has no long codes here: each entry stands for 2^(12 - width)
+    // plain entries, all its symbol.
+    const unsigned spread = kMainTableBits - fast_main_bits_;
+    for (unsigned k = 0; k < kMainTableSize; ++k) {
+        tables_.main_table[k] = static_cast<uint16_t>(symbol_of(fast_main_[k >> spread]));
+    }
+    tables_.main_table_deferred = false;
+}
+
+}  // namespace qov
