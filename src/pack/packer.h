@@ -20,6 +20,7 @@
 
 namespace qov::pack {
 
+// Limits of one basic header as an extractor reads it.
 constexpr int kStoreLevel = 0;
 constexpr int kDefaultLevel = 6;
 constexpr uint8_t kMethodCompressed = 1;
