@@ -4,8 +4,10 @@
 // directories, text, long names and comments, extended headers, a built-in command
 // line, a damaged member and a damaged header; self-extractors of PE and DOS images;
 // an archive with Unix records (modes, times, links inside and outside the install
-// directory, a damaged record), whose seeds are named seed-unix-NN;
-// and a member whose all-zero main lists keep the table before them.
+// directory, a damaged record), whose seeds are named seed-unix-NN; a member whose
+// all-zero main lists keep the table before them; and a solid archive (chained
+// members, a stored one that begins the next chain, a garbled one in the middle of a
+// chain), whose seeds are named seed-solid-NN.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +16,7 @@
 #include "decode/stream_builder.h"
 #include "harness.h"
 #include "pack/archive_writer.h"
+#include "pack/chain_queue.h"
 #include "pack/encode/compressor.h"
 #include "pack/sfx.h"
 #include "support/fake_services.h"
@@ -175,6 +178,43 @@ Bytes unix_archive() {
         .bytes();
 }
 
+// Two chains of text members, cut by a stored member of noise; the third member is
+// garbled with the whole-run target's password. Members that are not *.TXT are left
+// out by the target's selection, so that later ones of their chain need them decoded.
+Bytes solid_archive() {
+    const char* const names[] = {"CHAIN/M0.TXT", "CHAIN/M1.DAT", "CHAIN/M2.TXT", "CHAIN/M3.DAT",
+                                 "CHAIN/M4.TXT", "CHAIN/N0.BIN", "CHAIN/N1.TXT", "CHAIN/N2.DAT"};
+    std::vector<Bytes> plain;
+    for (size_t k = 0; k < std::size(names); ++k) {
+        Bytes t = text(600 + 150 * k);
+        t[k] = static_cast<uint8_t>('0' + k);
+        plain.push_back(k == 5 ? noise(300) : t);
+    }
+    const std::vector<qov::pack::ChainMemberResult> chain = qov::pack::compress_chain(plain, {6, qov::kMaxBlockSymbols});
+    ArchiveBuilder b;
+    b.main();
+    MemberSpec dir = qov::pack::directory_member("CHAIN");
+    dir.extended_headers.push_back(qov::pack::unix_record_block({qov::UnixType::kDirectory, 0755, 7, 0}));
+    b.member(dir);
+    for (size_t k = 0; k < plain.size(); ++k) {
+        MemberSpec m;
+        m.name = names[k];
+        m.method = chain[k].compressed ? 1 : 0;
+        m.original = plain[k];
+        m.data = chain[k].data;
+        m.timestamp = qov::pack::dos_timestamp(2024, 5, 6, 7, 8, 10);
+        if (k == 2) {
+            m.garble_modifier = 0x33;
+            qov::pack::garble(m.data, "fuzz", m.garble_modifier);
+            m.flags = qov::kFlagGarbled | qov::kFlagSlashPaths;
+        }
+        m.extended_headers.push_back(qov::pack::unix_record_block(
+            {qov::UnixType::kRegular, 0644, 8, 0, static_cast<uint8_t>(chain[k].chained ? qov::kUnixChained : 0)}));
+        b.member(m);
+    }
+    return b.end().bytes();
+}
+
 void write(const fs::path& dir, int& n, const Bytes& bytes, const char* prefix = "seed-") {
     char name[32];
     std::snprintf(name, sizeof name, "%s%02d", prefix, n++);
@@ -271,6 +311,25 @@ int main(int argc, char** argv) {
         Bytes input = {c.command, c.switches, c.answers};
         input.insert(input.end(), unix_file.begin(), unix_file.end());
         write(top / "whole_run", n, input, "seed-unix-");
+    }
+
+    // The solid archive under every choice and over a first run's files.
+    const Bytes solid_file = qov::test::installer_in_memory(solid_archive());
+    n = 0;
+    write(top / "header_walk", n, solid_file, "seed-solid-");
+    write(top / "header_walk", n, solid_archive(), "seed-solid-");
+    n = 0;
+    for (const qov::fuzz::RunChoice& c : choices) {
+        for (uint8_t selection : {uint8_t{0}, uint8_t{0x10}}) {
+            Bytes input = {c.command, c.switches, static_cast<uint8_t>(c.answers | selection)};
+            input.insert(input.end(), solid_file.begin(), solid_file.end());
+            write(top / "whole_run", n, input, "seed-solid-");
+        }
+    }
+    for (const qov::fuzz::RunChoice& c : over_existing) {
+        Bytes input = {c.command, c.switches, c.answers};
+        input.insert(input.end(), solid_file.begin(), solid_file.end());
+        write(top / "whole_run", n, input, "seed-solid-");
     }
     return 0;
 }

@@ -125,6 +125,7 @@ Status ArchiveReader::read_extended_headers(bool is_main) {
 Status ArchiveReader::read_header(bool is_main, bool& at_end) {
     ArchiveHeader& h = header;
     at_end = false;
+    header_at = stream.tell();
     const uint16_t id = stream.read_word();
     if (stream.failed()) return Status::kOutOfData;
     if (id != kHeaderId) return Status::kBadHeader;

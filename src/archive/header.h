@@ -71,6 +71,8 @@ public:
     ArchiveStream stream;
     ArchiveInfo info = {};
     ArchiveHeader header = {};
+    // Where the header last read begins in the stream.
+    uint64_t header_at = 0;
     // Names are used long, as stored; cleared, a long name kept in the comment is not
     // taken.
     bool long_names = true;

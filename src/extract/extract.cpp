@@ -222,6 +222,13 @@ Status Extractor::finish_directory(const char* target_path, const TargetPath& ta
 }
 
 Status Extractor::extract_member(bool& extracted) {
+    begin_chain_member();
+    const Status s = extract_one(extracted);
+    end_chain_member();
+    return s;
+}
+
+Status Extractor::extract_one(bool& extracted) {
     const ArchiveHeader& h = archive_.header;
     extracted = false;
     if (refuse_member()) return Status::kOk;
@@ -280,6 +287,16 @@ Status Extractor::extract_member(bool& extracted) {
             skip_member();
             if (made == Made::kFailed) count_error();
             return Status::kOk;
+        }
+    }
+    // A chained member whose chain broke writes nothing (a file made at once goes).
+    if (!directory_member) {
+        bool ready;
+        s = chain_ready(ready);
+        if (!ok(s) || !ready) {
+            link_capture_ = nullptr;
+            abandon_output();
+            return s;
         }
     }
     if (directory_member || link_member) {

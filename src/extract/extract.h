@@ -15,6 +15,7 @@
 #include "extract/deferred.h"
 #include "extract/dialogue.h"
 #include "extract/fs/fs.h"
+#include "extract/solid_chain.h"
 #include "extract/unix_record.h"
 
 namespace qov {
@@ -50,6 +51,11 @@ public:
     // its target failed to open or its directory was not made. The stream stands at the
     // next header afterwards.
     Status extract_member(bool& extracted);
+    // A member the run does not want: its data is passed over, and the chain it
+    // belongs to notes that the window is behind (solid_chain.cpp).
+    void pass_over_member();
+    // The window holds nothing a chained member may build on (after the test-first pass).
+    void restart_chains() { chain_ = SolidChain{}; }
     // "Skipped %s\n", and the member's data is passed over.
     void skip_member();
     // "Skipped NAME" and its line end, the name cleaned for the terminal.
@@ -83,9 +89,13 @@ public:
 private:
     class MemberSink;
 
+    Status test_one(bool& tested);
+    Status extract_one(bool& extracted);
+
     const char* stored_part() const;
     void count_error() { ++error_count; }
     Status copy_stored(MemberSink& sink, uint32_t& remaining);
+    Status pass_data(MemberSink& sink, MemberInput& input);
     bool refuse_target(const char* target_path);
     void refuse_outside();
     // "Path outside target directory, Skipped NAME", one error counted.
@@ -128,6 +138,15 @@ private:
     LinkCapture* link_capture_ = nullptr;  // set while a link member's data pass runs
     LinkCapture link_target_;
     DeferredList deferred_;  // links and directories, in the order of their members
+
+    // Solid chains (solid_chain.cpp).
+    bool is_chained() const;
+    void begin_chain_member();
+    void end_chain_member();
+    Status chain_ready(bool& ready);
+    Status catch_up();
+    Status decode_quietly();
+    SolidChain chain_;
 };
 
 // True when a component of the path is "..".

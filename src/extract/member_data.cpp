@@ -16,16 +16,18 @@ constexpr size_t kTextChunk = 4096;
 // Adds the bytes to the running CRC-32 and writes them to the target, if any. Text
 // from another system loses bit 7 on the way; where the system ends a text file's
 // lines in CR LF, each line feed of a text member goes out as that pair (the CRC-32
-// is of the bytes as stored).
+// is of the bytes as stored). A quiet sink (a member decoded only into the window)
+// takes the CRC-32 alone and shows no progress.
 class Extractor::MemberSink final : public OutputSink {
 public:
-    MemberSink(Extractor& x, uint32_t total) : x_(x), total_(total) {}
+    MemberSink(Extractor& x, uint32_t total, bool quiet = false) : x_(x), total_(total), quiet_(quiet) {}
     Crc32 crc;
 
     Status write(const uint8_t* data, size_t length) override {
         const Status s = x_.dialogue_.poll_break();
         if (!ok(s)) return s;
         crc.update(data, length);
+        if (quiet_) return Status::kOk;
         if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
@@ -38,7 +40,7 @@ public:
     }
 
     Status progress(uint32_t produced, uint32_t data_remaining) override {
-        return x_.dialogue_.progress(produced, total_, data_remaining);
+        return quiet_ ? Status::kOk : x_.dialogue_.progress(produced, total_, data_remaining);
     }
 
 private:
@@ -60,6 +62,7 @@ private:
 
     Extractor& x_;
     uint32_t total_;
+    bool quiet_;
 };
 
 void Extractor::tell_skipped(const char* name) { dialogue_.print("Skipped %s\n", ShownName(name).text()); }
@@ -85,8 +88,18 @@ bool Extractor::refuse_member() {
 }
 
 Status Extractor::test_member(bool& tested) {
+    begin_chain_member();
+    const Status s = test_one(tested);
+    end_chain_member();
+    return s;
+}
+
+Status Extractor::test_one(bool& tested) {
     tested = false;
     if (refuse_member()) return Status::kOk;
+    bool ready;
+    const Status s = chain_ready(ready);
+    if (!ok(s) || !ready) return s;
     output_handle_ = -1;
     dialogue_.print("Testing %s, ", ShownName(archive_.header.name).text());
     note_damaged_record(", ");
@@ -115,19 +128,38 @@ Status Extractor::copy_stored(MemberSink& sink, uint32_t& remaining) {
     return s;
 }
 
+// The member's data through the window into the sink: the stored copy or the decoder.
+Status Extractor::pass_data(MemberSink& sink, MemberInput& input) {
+    const ArchiveHeader& h = archive_.header;
+    if (h.method == kMethodStored) return copy_stored(sink, input.remaining);
+    input.garble.start(h.garbled, rules.password, h.garble_modifier);
+    return decoder_.decode(input, h.original_size, sink);
+}
+
+// A member of a chain decoded only into the window (solid_chain.cpp) and checked: one
+// that can't be decoded or comes out wrong ends the chain.
+Status Extractor::decode_quietly() {
+    const ArchiveHeader& h = archive_.header;
+    if (h.file_type == kTypeDirectory) return Status::kOk;
+    if (h.garbled && !rules.unscramble) {
+        chain_.intact = false;
+        return Status::kOk;
+    }
+    MemberSink sink(*this, h.original_size, true);
+    MemberInput input{&archive_.stream, h.compressed_size, {}};
+    const Status s = pass_data(sink, input);
+    chain_.intact = ok(s) && sink.crc.result() == h.file_crc;
+    return s == Status::kBadData ? Status::kOk : s;
+}
+
 Status Extractor::process_member_data() {
     const ArchiveHeader& h = archive_.header;
     MemberSink sink(*this, h.original_size);
     if (rules.long_messages) dialogue_.print("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(h.original_size)));
     if (h.file_type != kTypeDirectory) {
+        chain_.decoded = true;
         MemberInput input{&archive_.stream, h.compressed_size, {}};
-        Status s;
-        if (h.method == kMethodStored) {
-            s = copy_stored(sink, input.remaining);
-        } else {
-            input.garble.start(h.garbled, rules.password, h.garble_modifier);
-            s = decoder_.decode(input, h.original_size, sink);
-        }
+        Status s = pass_data(sink, input);
         if (!ok(s)) return s;
         // Whatever the decoder left unread of the member is passed over, so that the
         // next header is read where it stands.

@@ -9,8 +9,9 @@
 //
 // Tags in use:
 //   "QXUX"  the Unix record (format/unix_record.h): file type, permission bits and the
-//           exact modification time of the member.
-// Free for later records (a solid flag, for example): any other "QX" tag.
+//           exact modification time of the member, and its chain flags (solid
+//           packing).
+// Free for later records: any other "QX" tag.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -35,15 +35,19 @@ RecordRead decode_unix_record(const uint8_t* block, size_t size, UnixRecord& rec
     record.mode = mode;
     record.seconds = static_cast<int64_t>(load_le(block + kAtUnixSeconds, 8));
     record.nanoseconds = nanoseconds;
+    record.chain_flags = size > kAtUnixChainFlags ? block[kAtUnixChainFlags] : 0;
     return RecordRead::kValid;
 }
 
-void encode_unix_record(const UnixRecord& record, uint8_t out[kUnixRecordSize]) {
+size_t encode_unix_record(const UnixRecord& record, uint8_t out[kUnixRecordMaxSize]) {
     for (size_t k = 0; k < kRecordTagSize; ++k) out[k] = kUnixRecordTag.bytes[k];
     out[kAtUnixType] = static_cast<uint8_t>(record.type);
     store_le(out + kAtUnixMode, record.mode, 2);
     store_le(out + kAtUnixSeconds, static_cast<uint64_t>(record.seconds), 8);
     store_le(out + kAtUnixNanoseconds, record.nanoseconds, 4);
+    if (record.chain_flags == 0) return kUnixRecordSize;
+    out[kAtUnixChainFlags] = record.chain_flags;
+    return kUnixRecordMaxSize;
 }
 
 }  // namespace qov

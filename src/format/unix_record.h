@@ -8,8 +8,11 @@
 //   5      2    permission bits: the mode's low twelve bits (07777), higher bits 0
 //   7      8    modification time, seconds since 1970-01-01 00:00:00 UTC, signed
 //   15     4    nanoseconds of the modification time, 0 to 999999999
+//   19     1    chain flags (optional; 0 when S is 19): bit 0, the member is part of a
+//                 solid chain and is decoded with the window as the members before it
+//                 left it (see extract/solid_chain.h); other bits are passed over
 //
-// S is at least 19; bytes behind offset 19 are passed over. A symbolic link is a
+// S is at least 19; bytes behind the fields a reader knows are passed over. A symbolic link is a
 // member whose data is the link's target text, byte for byte, and whose record says
 // link. A record whose CRC-32 fails, whose S is short or whose fields are out of range
 // is not used.
@@ -26,6 +29,9 @@ constexpr size_t kAtUnixType = 4;
 constexpr size_t kAtUnixMode = 5;
 constexpr size_t kAtUnixSeconds = 7;
 constexpr size_t kAtUnixNanoseconds = 15;
+constexpr size_t kAtUnixChainFlags = 19;
+constexpr size_t kUnixRecordMaxSize = 20;  // with the chain flags
+constexpr uint8_t kUnixChained = 0x01;
 
 enum class UnixType : uint8_t { kRegular = 1, kDirectory = 2, kSymbolicLink = 3 };
 
@@ -39,6 +45,8 @@ struct UnixRecord {
     uint16_t mode;  // permission bits, 07777 at most
     int64_t seconds;
     uint32_t nanoseconds;
+    uint8_t chain_flags = 0;  // kUnixChained; written only when not 0
+    bool chained() const { return (chain_flags & kUnixChained) != 0; }
 };
 
 enum class RecordRead : uint8_t {
@@ -49,7 +57,8 @@ enum class RecordRead : uint8_t {
 
 // Decodes the S bytes of an extended header (the CRC-32 is the caller's to check).
 RecordRead decode_unix_record(const uint8_t* block, size_t size, UnixRecord& record);
-// Writes the record's kUnixRecordSize bytes.
-void encode_unix_record(const UnixRecord& record, uint8_t out[kUnixRecordSize]);
+// Writes the record's bytes and gives their number: kUnixRecordSize, or
+// kUnixRecordMaxSize when it has chain flags.
+size_t encode_unix_record(const UnixRecord& record, uint8_t out[kUnixRecordMaxSize]);
 
 }  // namespace qov

@@ -96,8 +96,8 @@ Bytes basic_header(const HeaderParts& parts) {
 }
 
 Bytes unix_record_block(const UnixRecord& record) {
-    Bytes block(kUnixRecordSize);
-    encode_unix_record(record, block.data());
+    Bytes block(kUnixRecordMaxSize);
+    block.resize(encode_unix_record(record, block.data()));
     return block;
 }
 

@@ -31,6 +31,12 @@ const char* const kHelpText =
     "      --fast, --best        the same as -1 and -9\n"
     "  -T, --threads=N           compress with N threads (default: one per\n"
     "                            core); the output is the same for any N\n"
+    "      --solid               compress runs of small files (up to 1 MiB each)\n"
+    "                            as chains, each file reaching into the window\n"
+    "                            the files before it left: smaller for trees of\n"
+    "                            small files; extracting a file then decodes the\n"
+    "                            files of its chain before it. Installers only\n"
+    "                            (not with --archive), without a password\n"
     "\n"
     "What the installer shows and does:\n"
     "  -c, --comment=TEXT        the archive comment, shown when the installer runs\n"
@@ -92,6 +98,7 @@ enum LongOnly {
     kOptCommentFile,
     kOptPasswordFile,
     kOptPasswordEnv,
+    kOptSolid,
 };
 
 const option kLongOptions[] = {
@@ -101,6 +108,7 @@ const option kLongOptions[] = {
     {"fast", no_argument, nullptr, kOptFast},
     {"threads", required_argument, nullptr, 'T'},
     {"best", no_argument, nullptr, kOptBest},
+    {"solid", no_argument, nullptr, kOptSolid},
     {"comment", required_argument, nullptr, 'c'},
     {"comment-file", required_argument, nullptr, kOptCommentFile},
     {"builtin", required_argument, nullptr, 'b'},
@@ -145,6 +153,7 @@ bool apply(int c, const char* value, PackerCommand& command) {
         case kOptStub: command.stub = value; break;
         case kOptFast: command.level = 1; break;
         case kOptBest: command.level = 9; break;
+        case kOptSolid: command.solid = true; break;
         case 'T': command.threads = thread_count(value); break;
         case 'c': command.comment = value; break;
         case kOptCommentFile: command.comment_file = value; break;
@@ -172,6 +181,8 @@ bool check(const PackerCommand& c, std::string& error) {
     else if (c.inputs.empty()) error = "nothing to pack";
     else if (c.comment && c.comment_file) error = "give -c or --comment-file, not both";
     else if (c.bare_archive && c.stub) error = "--stub has no use with --archive";
+    else if (c.bare_archive && c.solid) error = "--solid is for installers, not for --archive";
+    else if (c.solid && password_sources > 0) error = "--solid has no use with a password: garbled members are never chained";
     else if (password_sources > 1) error = "give the password one way only";
     else if (c.quiet && c.verbose) error = "give -q or -v, not both";
     else if (c.threads && *c.threads == 0) error = "the thread count must be a number from 1 to 1024";

@@ -16,6 +16,7 @@ struct PackerCommand {
     bool bare_archive = false;
     int level = kDefaultLevel;
     std::optional<unsigned> threads;  // 0 when the value given is not a thread count
+    bool solid = false;               // --solid: runs of small files as chains
     std::optional<std::string> comment;
     std::optional<std::filesystem::path> comment_file;
     std::optional<std::string> builtin_arguments;  // the preset of the built-in command line

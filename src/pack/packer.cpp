@@ -7,6 +7,7 @@
 #include "format/archive_layout.h"
 #include "format/unix_record.h"
 #include "pack/archive_writer.h"
+#include "pack/chain_queue.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
 #include "pack/file_reader.h"
@@ -42,6 +43,39 @@ bool through_queue(const InputEntry& entry, const PackSettings& settings) {
            entry.size <= kLargestCompressible;
 }
 
+// Whether the entry may be a member of a solid chain: a file of one segment, not
+// garbled. Directories, links, empty and larger files end a chain.
+bool chainable(const InputEntry& entry, const PackSettings& settings) {
+    return settings.solid && settings.password.empty() && through_queue(entry, settings) &&
+           entry.size <= kSegmentBytes;
+}
+
+// The entries by chain: runs of chainable entries, cut where a chain would hold more
+// than kChainBytes. `in_chain` tells, by entry, whether it is compressed in a chain.
+std::vector<std::vector<MemberSource>> plan_chains(const InputTree& inputs, const PackSettings& settings,
+                                                   std::vector<char>& in_chain) {
+    std::vector<std::vector<MemberSource>> chains;
+    in_chain.assign(inputs.entries.size(), 0);
+    bool open = false;
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < inputs.entries.size(); ++k) {
+        const InputEntry& entry = inputs.entries[k];
+        if (!chainable(entry, settings)) {
+            open = false;
+            continue;
+        }
+        if (!open || bytes + entry.size > kChainBytes) {
+            chains.emplace_back();
+            bytes = 0;
+            open = true;
+        }
+        chains.back().push_back({entry.source, entry.size});
+        bytes += entry.size;
+        in_chain[k] = 1;
+    }
+    return chains;
+}
+
 bool check_text(const std::string& text, size_t max_length, const std::string& what, std::string& error) {
     if (text.find('\0') != std::string::npos) {
         error = what + " holds a zero byte";
@@ -62,18 +96,20 @@ MainSpec main_spec(const InputTree& inputs, const PackSettings& settings) {
     return main;
 }
 
-// The member's Unix record: its type, permission bits and exact time.
-Bytes unix_record_of(const InputEntry& entry) {
+// The member's Unix record: its type, permission bits and exact time, and whether it
+// is chained.
+Bytes unix_record_of(const InputEntry& entry, bool chained) {
     const UnixType type = entry.is_link        ? UnixType::kSymbolicLink
                           : entry.is_directory ? UnixType::kDirectory
                                                : UnixType::kRegular;
-    return unix_record_block({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds});
+    return unix_record_block({type, entry.unix_mode, entry.mtime_seconds, entry.mtime_nanoseconds,
+                              static_cast<uint8_t>(chained ? kUnixChained : 0)});
 }
 
 // The header of a member of `original_size` bytes whose data is `data_size` bytes,
 // `method` and `crc` as given.
 MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, uint64_t original_size,
-                       uint64_t data_size, uint8_t method, uint32_t crc) {
+                       uint64_t data_size, uint8_t method, uint32_t crc, bool chained) {
     MemberSpec spec = entry.is_directory ? directory_member(entry.stored_path) : MemberSpec{};
     spec.name = entry.stored_path;
     spec.method = method;
@@ -86,7 +122,7 @@ MemberSpec member_spec(const InputEntry& entry, const PackSettings& settings, ui
     spec.flags = static_cast<uint8_t>((entry.stored_path.find('/') != std::string::npos ? kFlagSlashPaths : 0) |
                                       (garbled ? kFlagGarbled : 0));
     if (garbled) spec.garble_modifier = garble_modifier_for(entry.stored_path);
-    spec.extended_headers.push_back(unix_record_of(entry));
+    spec.extended_headers.push_back(unix_record_of(entry, chained));
     return spec;
 }
 
@@ -122,12 +158,13 @@ private:
 class MemberWriter {
 public:
     MemberWriter(ArchiveOutput& out, const InputTree& inputs, const PackSettings& settings,
-                 const PackEvents& events, SegmentQueue* queue, std::string& error)
-        : out_(out), settings_(settings), events_(events), queue_(queue), error_(error) {
+                 const PackEvents& events, SegmentQueue* queue, ChainQueue* chains, std::string& error)
+        : out_(out), settings_(settings), events_(events), queue_(queue), chains_(chains), error_(error) {
         for (const InputEntry& entry : inputs.entries) total_ += entry.size;
     }
 
-    bool write(const InputEntry& entry) {
+    bool write(const InputEntry& entry, bool in_chain) {
+        if (in_chain) return write_chained(entry);
         int64_t header_at;
         if (!out_.tell(header_at)) return false;
         if (entry.is_directory)
@@ -163,9 +200,24 @@ public:
 
 private:
     bool write_header(const InputEntry& entry, uint64_t original_size, uint64_t data_size, uint8_t method,
-                      uint32_t crc) {
+                      uint32_t crc, bool chained = false) {
         return out_.write(basic_header(
-            member_header_parts(member_spec(entry, settings_, original_size, data_size, method, crc))));
+            member_header_parts(member_spec(entry, settings_, original_size, data_size, method, crc, chained))));
+    }
+
+    // A member of a solid chain, its data made by the chain queue (never garbled).
+    bool write_chained(const InputEntry& entry) {
+        const ChainMemberResult result = chains_->take();
+        if (!result.error.empty()) {
+            error_ = result.error;
+            return false;
+        }
+        const uint8_t method = result.compressed ? kMethodCompressed : kMethodStored;
+        if (!write_header(entry, result.original_size, result.data.size(), method, result.crc, result.chained) ||
+            !out_.write(result.data))
+            return false;
+        progress(entry, entry.size);
+        return report(entry, result.original_size, result.data.size(), method);
     }
 
     // A link's data is its target text, always stored.
@@ -308,6 +360,7 @@ private:
     const PackSettings& settings_;
     const PackEvents& events_;
     SegmentQueue* queue_;     // null when every member is stored
+    ChainQueue* chains_;      // null when nothing is packed solid
     std::string& error_;
     uint64_t total_ = 0;      // bytes of all input files
     uint64_t done_ = 0;       // bytes of the members written
@@ -341,22 +394,42 @@ bool check_archive(const InputTree& inputs, const PackSettings& settings, std::s
     return true;
 }
 
-bool write_archive(std::FILE* out, const InputTree& inputs, const PackSettings& settings,
+// Solid packing lays the members out so that directories and links, which end a
+// chain, do not cut the runs of files: every directory first (each still before its
+// contents), then the files, then the links (which the extractor makes last anyway).
+// Otherwise the walk's order stands.
+InputTree solid_order(const InputTree& inputs) {
+    InputTree ordered = inputs;
+    const auto rank = [](const InputEntry& e) { return e.is_directory ? 0 : e.is_link ? 2 : 1; };
+    std::stable_sort(ordered.entries.begin(), ordered.entries.end(),
+                     [&](const InputEntry& a, const InputEntry& b) { return rank(a) < rank(b); });
+    return ordered;
+}
+
+bool write_archive(std::FILE* out, const InputTree& walked, const PackSettings& settings,
                    const PackEvents& events, std::string& error) {
-    if (!check_archive(inputs, settings, error)) return false;
+    if (!check_archive(walked, settings, error)) return false;
+    const InputTree reordered = settings.solid ? solid_order(walked) : InputTree{};
+    const InputTree& inputs = settings.solid ? reordered : walked;
     ArchiveOutput output(out, error);
     if (!output.write(basic_header(main_header_parts(main_spec(inputs, settings))))) return false;
+    std::vector<char> in_chain;
+    std::vector<std::vector<MemberSource>> chains = plan_chains(inputs, settings, in_chain);
+    const CompressOptions options{settings.level, kMaxBlockSymbols};
+    const unsigned threads = settings.threads == 0 ? all_cores() : settings.threads;
     std::unique_ptr<SegmentQueue> queue;
+    std::unique_ptr<ChainQueue> chain_queue;
     if (settings.level != kStoreLevel) {
         std::vector<MemberSource> sources;
-        for (const InputEntry& entry : inputs.entries)
-            if (through_queue(entry, settings)) sources.push_back({entry.source, entry.size});
-        queue = std::make_unique<SegmentQueue>(std::move(sources), CompressOptions{settings.level, kMaxBlockSymbols},
-                                               settings.threads == 0 ? all_cores() : settings.threads);
+        for (size_t k = 0; k < inputs.entries.size(); ++k)
+            if (!in_chain[k] && through_queue(inputs.entries[k], settings))
+                sources.push_back({inputs.entries[k].source, inputs.entries[k].size});
+        queue = std::make_unique<SegmentQueue>(std::move(sources), options, threads);
     }
-    MemberWriter members(output, inputs, settings, events, queue.get(), error);
-    for (const InputEntry& entry : inputs.entries)
-        if (!members.write(entry)) return false;
+    if (!chains.empty()) chain_queue = std::make_unique<ChainQueue>(std::move(chains), options, threads);
+    MemberWriter members(output, inputs, settings, events, queue.get(), chain_queue.get(), error);
+    for (size_t k = 0; k < inputs.entries.size(); ++k)
+        if (!members.write(inputs.entries[k], in_chain[k] != 0)) return false;
     return output.write(kEndMarker) && (std::fflush(out) == 0 || output.fail("cannot write the output"));
 }
 

@@ -31,6 +31,10 @@ struct PackSettings {
     int level = kDefaultLevel; // 0 stores every member, 1 to 9 compress
     std::string password;      // empty: nothing is garbled
     unsigned threads = 0;      // compressing threads; 0: one per core. The output is the same for any
+    // Solid packing (chain_queue.h): runs of small files, neither stored nor garbled,
+    // are compressed as chains, each member reaching into the window its chain's
+    // earlier members left; such members carry the chain flag in their Unix record.
+    bool solid = false;
 };
 
 // What became of one member.

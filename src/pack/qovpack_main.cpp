@@ -184,6 +184,7 @@ int run(const PackerCommand& command) {
     settings.archive_name = command.output.filename().string();
     settings.level = command.level;
     settings.threads = command.threads.value_or(0);
+    settings.solid = command.solid;
     std::optional<std::string> comment = read_comment(command, error);
     if (!comment) return fail(error);
     settings.comment = *comment;

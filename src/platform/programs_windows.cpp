@@ -1,7 +1,7 @@
 // Programs and directories on Windows: the final command goes to the command
 // interpreter that COMSPEC names (with /d, so that no command the registry sets runs
 // first, and /s /c, so that the line arrives as it was given); the display program is
-// looked for along PATH alone, with ".exe", and gets its arguments as one command line
+// looked for along PATH alone (its directories named from a root), with ".exe", and gets its arguments as one command line
 // quoted by the C runtime's rules, so that each arrives as one argument. The own file
 // is the module's name. Paths come and go in UTF-8.
 #include <stdio.h>
@@ -77,10 +77,15 @@ void WindowsPrograms::run_program(const char* const* argv) {
     wchar_t search_path[kWideLineSize / 4];
     const DWORD n = GetEnvironmentVariableW(L"PATH", search_path, kWideLineSize / 4);
     if (n == 0 || n >= kWideLineSize / 4) return;
+    // Only directories named from a root: a relative entry (".", an empty one) would
+    // find a program that the archive has just put into the install directory.
+    wchar_t absolute_path[kWideLineSize / 4];
+    keep_absolute_entries(as_utf16(search_path), as_utf16(absolute_path));
+    if (absolute_path[0] == 0) return;
     char16_t name[kWidePathSize];
     wchar_t program[kWidePathSize];
     if (!widen_name(argv[0], name, kWidePathSize)) return;
-    const DWORD found = SearchPathW(search_path, as_wide(name), kProgramExtension, kWidePathSize, program, nullptr);
+    const DWORD found = SearchPathW(absolute_path, as_wide(name), kProgramExtension, kWidePathSize, program, nullptr);
     if (found == 0 || found >= kWidePathSize) return;
     size_t used = 0;
     line[0] = 0;

@@ -182,4 +182,37 @@ bool append_quoted_argument(const char16_t* argument, char16_t* line, size_t& us
     return true;
 }
 
+namespace {
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// Whether the n units of an entry (quotes left out) begin at a drive's root or a
+// network root.
+bool is_absolute_entry(const char16_t* entry, size_t n) {
+    if (n >= 3 && is_drive_letter(entry[0]) && entry[1] == u':' && is_separator(entry[2])) return true;
+    return n >= 3 && is_separator(entry[0]) && is_separator(entry[1]);
+}
+
+}  // namespace
+
+void keep_absolute_entries(const char16_t* path, char16_t* out) {
+    size_t used = 0;
+    const char16_t* p = path;
+    while (*p) {
+        const char16_t* end = p;
+        while (*end && *end != u';') ++end;
+        const char16_t* first = p;
+        size_t n = static_cast<size_t>(end - p);
+        if (n >= 2 && first[0] == u'"' && first[n - 1] == u'"') ++first, n -= 2;
+        if (is_absolute_entry(first, n)) {
+            if (used > 0) out[used++] = u';';
+            for (size_t k = 0; k < n; ++k) out[used++] = first[k];
+        }
+        p = *end ? end + 1 : end;
+    }
+    out[used] = 0;
+}
+
 }  // namespace qov

@@ -156,6 +156,7 @@ bool Installer::test_first_pass() {
     }
     if (!check_error_count()) return false;
     archive_.stream.seek(first_member);
+    extractor_.restart_chains();
     return true;
 }
 
@@ -171,13 +172,13 @@ bool Installer::walk_members() {
         switch (state_.mode) {
             case kModeExtract:
                 if (!selected)
-                    archive_.stream.skip(archive_.header.compressed_size);
+                    extractor_.pass_over_member();
                 else
                     s = extractor_.extract_member(done);
                 break;
             case kModeTest:
                 if (!selected)
-                    archive_.stream.skip(archive_.header.compressed_size);
+                    extractor_.pass_over_member();
                 else
                     s = extractor_.test_member(done);
                 break;

@@ -128,5 +128,22 @@ TEST(WideText, AnArgumentTheLineCannotHoldFails) {
     EXPECT_FALSE(append_quoted_argument(u"d e f", line.data(), used, line.size()));
 }
 
+TEST(WideText, ASearchPathKeepsOnlyDirectoriesNamedFromARoot) {
+    struct Case {
+        std::u16string path, kept;
+    } cases[] = {
+        {u"C:\\Windows\\system32;C:\\Tools", u"C:\\Windows\\system32;C:\\Tools"},
+        {u".;;C:\\Tools;bin;..\\up;\\rooted;C:relative", u"C:\\Tools"},
+        {u"\"C:\\Program Files\\x\";\\\\server\\share;d:/forward", u"C:\\Program Files\\x;\\\\server\\share;d:/forward"},
+        {u";.;", u""},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char16_t> out(c.path.size() + 1, u'#');
+        keep_absolute_entries(c.path.c_str(), out.data());
+        EXPECT_EQ(std::u16string(out.data()), c.kept) << narrow(c.path);
+    }
+}
+
 }  // namespace
 }  // namespace qov

@@ -75,7 +75,7 @@ TEST(Wine, AnInstallerPackedOnLinuxListsTestsAndExtractsItsTree) {
     fs::create_directory(work.path() / "out");
     here.args = {"-y", "out\\"};
     RunResult extracted = run_windows(installer, here);
-    EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.out << extracted.err;
     expect_crlf_only(extracted.out);
     EXPECT_EQ(test::list_tree(work.path() / "out"),
               (std::vector<std::string>{"app/", "app/README.TXT", "app/bin/", "app/bin/TOOL.DAT", "app/empty/"}));
