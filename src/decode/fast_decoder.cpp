@@ -15,7 +15,7 @@
 //   lookup and one branch decide literal or match; a code longer than the table goes
 //   on in the plain tables' tree, the only case in which the plain main table is
 //   built;
-// - up to three literals are decoded per refill, and matches are copied by 16- or
+// - up to four literals are decoded per refill, and matches are copied by 16- or
 //   8-byte words, with a byte path when a match overlaps itself closely.
 //
 // Near a window's end, near the end of the buffered data, for a garbled member and
@@ -34,14 +34,14 @@ namespace qov {
 
 namespace {
 
-// The most one round of the fast loop decodes: two literals and a match, or three
+// The most one round of the fast loop decodes: three literals and a match, or four
 // literals.
-constexpr unsigned kRoundBytes = 2 + kMaxMatch;
-constexpr unsigned kRoundSymbols = 3;
+constexpr unsigned kRoundBytes = 3 + kMaxMatch;
+constexpr unsigned kRoundSymbols = 4;
 // The 8 bytes a refill loads; a round refills at most twice.
 constexpr unsigned kRefillBytes = 8;
 constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
-// Bits a refill leaves at least: three literal codes, or a main code and a position
+// Bits a refill counts at least: four literal codes, or a main code and a position
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
 
@@ -132,7 +132,7 @@ struct FastRun {
 // taken, so that one test of the write pointer stands for both.
 uint64_t round_stop_bytes(uint64_t room, uint32_t block_left) {
     const uint64_t by_room = room - kRoundBytes;
-    // Before a round: at most block_left - 3 symbols taken, so at least 3 left.
+    // Before a round: at most block_left - 4 symbols taken, so a round's 4 left.
     const uint64_t by_block = block_left - (kRoundSymbols - 1);
     return by_room < by_block ? by_room : by_block;
 }
@@ -152,8 +152,9 @@ struct FastTables {
 // Every round ends with the main entry of the bits ahead already looked up, so that the
 // next round starts on it. A refill leaves all 64 bits of the reservoir bits of the
 // stream (those below `count` are the start of the next byte not yet counted), and
-// after the last refill of a round at most a match of 16 + 16 + 15 bits is taken: at
-// least 17 bits are left for the lookup, more than the table's width. After
+// after the last refill of a round at most 48 bits are taken (four literals of 12, or
+// a match of 16 + 16 + 15 bits): at least 16 are left for the lookup, more than the
+// table's width. After
 // a match it is looked up before the copy, whose stores may touch any memory and would
 // otherwise hold the lookup back. Out of line, so that the registers are all the
 // loop's.
@@ -208,8 +209,12 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
                 if (!(e & kNotLiteral)) {
                     literal(e);
                     e = lookup();
-                    if (!may_start_round()) break;
-                    continue;
+                    if (!(e & kNotLiteral)) {
+                        literal(e);
+                        e = lookup();
+                        if (!may_start_round()) break;
+                        continue;
+                    }
                 }
             }
             refill();

@@ -206,9 +206,10 @@ TEST_F(FastDecoderTest, SameResultWithCodesLongerThanTheTablesAndTinyBlocks) {
 
 // The most bits a round takes after a refill: a match of a 16-bit main code and a
 // 16-bit position code with 14 extra bits, 46 of the 64 bits a refill leaves, after
-// which as few as 10 whole bytes' bits are counted; the next entry, looked up before
-// the copy, still needs 12. The literals after such matches have 12-bit codes whose
-// last bits are not 0 (a lookup on bits that are not there yet would take another
+// which as few as 10 whole bytes' bits are counted, or four literals of 12 bits; the
+// next entry, looked up before the copy or the next round, still needs 12. The
+// literals after such matches come in runs of 1 to 5 and have 12-bit codes whose last
+// bits are not 0 (a lookup on bits that are not there yet would take another
 // literal), and the matches come after 0, 1 and 2 literals, so that every place in a
 // round and every bit alignment is met.
 TEST_F(FastDecoderTest, SameResultAfterTheLongestMatchCodes) {
@@ -228,7 +229,7 @@ TEST_F(FastDecoderTest, SameResultAfterTheLongestMatchCodes) {
         for (unsigned k = 0; k < before; ++k) tokens.push_back(literal(static_cast<uint8_t>(16 + rng() % 200)));
         const unsigned length = 3 + rng() % 20;
         tokens.push_back(match(length, 16384 + rng() % (kWindowSize - 16384)));
-        const unsigned after = 1 + rng() % 3;
+        const unsigned after = 1 + rng() % 5;
         for (unsigned k = 0; k < after; ++k) tokens.push_back(literal(static_cast<uint8_t>(239 + 2 * (rng() % 7))));
         produced += before + length + after;
     }
