@@ -149,14 +149,13 @@ struct FastTables {
 // cannot pass the block's end, the member's end or a window's end, and its refills
 // stay within the member's data.
 //
-// Every round ends with the main entry of the bits ahead already looked up, so that the
-// next round starts on it. A refill leaves all 64 bits of the reservoir bits of the
-// stream (those below `count` are the start of the next byte not yet counted), and
-// after the last refill of a round at most 48 bits are taken (four literals of 12, or
-// a match of 16 + 16 + 15 bits): at least 16 are left for the lookup, more than the
-// table's width. After
-// a match it is looked up before the copy, whose stores may touch any memory and would
-// otherwise hold the lookup back. Out of line, so that the registers are all the
+// Every round ends with the main entry of the bits ahead already looked up, so that
+// the next round starts on it. After a refill all 64 bits of the reservoir are the
+// stream's (those below `count` begin the next byte, not yet counted), and after a
+// round's last refill at most 48 bits are taken (four literals of 12 bits, or a match
+// of 16 + 16 + 15): at least 16 are left for the lookup, more than the table's width.
+// After a match the lookup comes before the copy, whose stores may touch any memory
+// and would otherwise hold it back. Out of line, so that the registers are all the
 // loop's.
 __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
     uint64_t bits = run.bits;
