@@ -17,7 +17,7 @@ public:
     // Switch P: the path part must always match.
     bool match_with_path = false;
 
-    // Appends a copy of the specification (cut to a path's size) unless an equal one
+    // Appends a copy of the file pattern (cut to a path's size) unless an equal one
     // (ignoring ASCII case) is there already or the list is full.
     void add(const char* spec);
     // 1-based index of the entry equal to the text ignoring ASCII case, 0 when none.

@@ -29,7 +29,7 @@ public:
         for (char& r : run) r = c;
         for (; n > 0; n -= 16) put(run, n < 16 ? static_cast<size_t>(n) : 16);
     }
-    // The text padded to the spec's width; zero padding goes after a sign.
+    // The text padded to the conversion's width; zero padding goes after a sign.
     void field(const Spec& spec, const char* text, size_t length, bool may_zero_pad) {
         const int fill = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
         if (spec.left) {
