@@ -9,6 +9,7 @@
 #include <random>
 
 #include "pack/archive_writer.h"
+#include "pack/encode/sample_data.h"
 #include "pack/encode/compressor.h"
 #include "pack/sfx.h"
 #include "support/archive_reader.h"
@@ -34,10 +35,8 @@ std::string source_text(size_t size, unsigned seed) {
 }
 
 std::string noise(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(size, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
+    const std::vector<uint8_t> bytes = pack::samples::random_bytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void write(const fs::path& path, const std::string& content) {

@@ -2,6 +2,8 @@
 // directory, a tree that must equal the one packed: the same entries, the same bytes,
 // the same time stamps (to the two seconds a DOS time holds) and read-only bits.
 #include "pack/tree.h"
+
+#include "pack/encode/sample_data.h"
 #include "support/sfx_runner.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +42,8 @@ std::string text(size_t size, unsigned seed) {
 }
 
 std::string noise(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(size, 0);
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
+    const std::vector<uint8_t> bytes = pack::samples::random_bytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Records of machine-code-like bytes: repeated opcodes, small numbers, drifting addresses.
