@@ -101,7 +101,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= lookahead && start + step < size_; ++step) {
                 const size_t at = start + step;
-                if (at < chained_) continue;  // searched before the match in hand moved here: nothing to find
+                // The steps stop at the first that wins, so `at` is never chained yet.
                 chain_to(at);
                 const Match ahead = search_and_chain(at, std::max(chain / kAheadChainDivisor[step], 1u),
                                                      shortest_worthier(m));

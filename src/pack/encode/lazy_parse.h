@@ -4,10 +4,8 @@
 // ChainParser stays the readable reference: a search is a call to the finder, which
 // looks at the position's hashes, walks its chain and chains it, each step behind its
 // own checks. Here the search and the chaining of a position are one inlined piece of
-// the parse loop, and a position is searched at most once: the reference's second
-// search of a position already chained (after the match in hand moved one step on)
-// can find nothing, its hash heads being that position or later ones, so it is left
-// out. A test holds the tokens to the reference's on every level and many inputs.
+// the parse loop, with the checks that the loop already answers left out. A test
+// holds the tokens to the reference's on every lazy level and many inputs.
 //
 // On entry the data's first `history` bytes are the ones before the segment (chained,
 // never parsed); the parse runs to the end of the data.
