@@ -22,6 +22,9 @@ namespace {
 // the search over all those points would find, at a fraction of its time.
 constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
 constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 64};
+// The lazy levels cut as the blocks fill (block_split.h): a few hundredths of a per
+// cent larger than the search over all cut points, in a fraction of its time.
+constexpr bool kChainCutsAsBlocksFill[kMaxChainLevel] = {false, false, false, true, true, true};
 
 // How hard an optimal level works.
 struct OptimalLevel {
@@ -71,7 +74,8 @@ SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, con
         parser.parse_until(size, out.tokens);
     }
     out.block_starts = split_blocks(out.tokens, {kChainSplitGranularity[options.level - 1], options.max_block_symbols,
-                                                 kChainCutStep[options.level - 1]});
+                                                 kChainCutStep[options.level - 1],
+                                                 kChainCutsAsBlocksFill[options.level - 1]});
     return out;
 }
 
