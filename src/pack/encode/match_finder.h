@@ -13,7 +13,8 @@
 // at a position is taken), levels 4 to 6 lazily (a match is held back when one or two
 // positions further on a worthier one starts), with longer chain walks as the level
 // rises. The parse yields tokens; making blocks of them is the block writer's
-// business. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
+// business. The lazy levels run in a fused form of the same parse (lazy_parse.h),
+// with ChainParser as its reference. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
 #pragma once
 #include <algorithm>
 #include <bit>
