@@ -21,7 +21,7 @@ namespace {
 // moves each cut to the best point nearby, every kChainCutStep tokens: nearly what
 // the search over all those points would find, at a fraction of its time.
 constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
-constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 64};
+constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 16};
 // The lazy levels cut as the blocks fill (block_split.h): a few hundredths of a per
 // cent larger than the search over all cut points, in a fraction of its time.
 constexpr bool kChainCutsAsBlocksFill[kMaxChainLevel] = {false, false, false, true, true, true};
