@@ -17,6 +17,10 @@ constexpr size_t kCoarseStep = 4;
 
 using SparseCounts = std::vector<std::pair<uint16_t, uint32_t>>;
 
+// A piece starts a new block when the two blocks cost at most this many bits more
+// than the one (tuned on the bench corpus: a new block grows and pays its header back).
+constexpr double kEagerCutBits = 200;
+
 // Header price: the symbol count, the pre-code list, the two count fields and the
 // position list's lengths, then for the main list each listed length and each run of
 // absent symbols between them.
@@ -157,6 +161,34 @@ void move_cuts(std::span<const Token> tokens, std::span<const SparseCounts> piec
     }
 }
 
+// Where blocks start when each piece either joins the block before it or starts a
+// new one: the index of each block's first piece.
+std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::span<const SparseCounts> pieces,
+                                        size_t max_block) {
+    std::vector<size_t> firsts{0};
+    BlockPricer block;
+    for (const auto& [kind, n] : pieces[0]) block.add(kind, n);
+    double block_bits = block.bits();
+    for (size_t k = 1; k < pieces.size(); ++k) {
+        BlockPricer alone, joined = block;
+        for (const auto& [kind, n] : pieces[k]) {
+            alone.add(kind, n);
+            joined.add(kind, n);
+        }
+        const double alone_bits = alone.bits(), joined_bits = joined.bits();
+        const bool fits = points[k + 1] - points[firsts.back()] <= max_block;
+        if (!fits || block_bits + alone_bits <= joined_bits + kEagerCutBits) {
+            firsts.push_back(k);
+            block = alone;
+            block_bits = alone_bits;
+        } else {
+            block = joined;
+            block_bits = joined_bits;
+        }
+    }
+    return firsts;
+}
+
 }  // namespace
 
 void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
@@ -246,10 +278,17 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     for (size_t p = 0; p < tokens.size(); p += options.granularity) points.push_back(p);
     points.push_back(tokens.size());
     const size_t pieces = points.size() - 1;
-    std::vector<SparseCounts> fine(pieces), coarse((pieces + kCoarseStep - 1) / kCoarseStep);
+    std::vector<SparseCounts> fine(pieces);
     std::array<uint32_t, kSymbolKinds> scratch{};
     for (size_t k = 0; k < pieces; ++k)
         fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
+    const bool move = options.fine_granularity != 0 && options.fine_granularity < options.granularity;
+    if (options.cut_as_blocks_fill) {
+        for (size_t first : cuts_as_blocks_fill(points, fine, options.max_block)) starts.push_back(points[first]);
+        if (move) move_cuts(tokens, fine, options, starts);
+        return starts;
+    }
+    std::vector<SparseCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);
     for (size_t c = 0; c < coarse.size(); ++c) {
         const size_t first = c * kCoarseStep, last = std::min(pieces, first + kCoarseStep);
         coarse[c] = merged_counts(std::span(fine).subspan(first, last - first), scratch);
@@ -284,8 +323,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     }
     for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
     std::reverse(starts.begin(), starts.end());
-    if (options.fine_granularity != 0 && options.fine_granularity < options.granularity)
-        move_cuts(tokens, fine, options, starts);
+    if (move) move_cuts(tokens, fine, options, starts);
     return starts;
 }
 

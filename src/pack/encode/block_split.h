@@ -11,6 +11,12 @@
 // keeps the search to a few prices per cut point. A coarse search may then be made
 // finer cheaply: each cut moves, one after the other, to the point of least price for
 // its two blocks among those every `fine_granularity` tokens around it.
+//
+// A cheaper search, for the fast levels, cuts as the blocks fill: each piece of
+// `granularity` tokens either joins the block before it or starts a new one, whichever
+// the prices favour (a new block is started a little eagerly: it grows and pays its
+// header back), and the cuts are then moved as above. It looks at each piece twice
+// instead of at every block that the search over all cut points tries.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -28,6 +34,7 @@ struct SplitOptions {
     unsigned granularity = 1024;   // tokens between cut points
     unsigned max_block = kMaxBlockSymbols;  // tokens per block, at most 65536
     unsigned fine_granularity = 0;  // 0, or finer: tokens between the points a cut may move to
+    bool cut_as_blocks_fill = false;  // the cheaper search instead of the one over all cut points
 };
 
 // Index of the first token of each block, in increasing order; the first is 0 and

@@ -9,6 +9,7 @@
 #include "pack/encode/block_split.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/cost_model.h"
+#include "pack/encode/lazy_parse.h"
 #include "pack/encode/match_finder.h"
 #include "pack/encode/match_tree.h"
 #include "pack/encode/optimal_parse.h"
@@ -20,7 +21,10 @@ namespace {
 // moves each cut to the best point nearby, every kChainCutStep tokens: nearly what
 // the search over all those points would find, at a fraction of its time.
 constexpr unsigned kChainSplitGranularity[kMaxChainLevel] = {8192, 8192, 4096, 4096, 4096, 2048};
-constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 64};
+constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 16};
+// The lazy levels cut as the blocks fill (block_split.h): a few hundredths of a per
+// cent larger than the search over all cut points, in a fraction of its time.
+constexpr bool kChainCutsAsBlocksFill[kMaxChainLevel] = {false, false, false, true, true, true};
 
 // How hard an optimal level works.
 struct OptimalLevel {
@@ -60,13 +64,18 @@ struct SegmentParse {
 
 // Levels 1 to 6: the chain parse, then cuts where the statistics change.
 SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
-    ChainParser parser(data, size, options.level);
-    parser.skip_to(history);
     SegmentParse out;
     out.tokens.reserve(size - history);  // at most one token per byte
-    parser.parse_until(size, out.tokens);
+    if (level_params(options.level).lookahead > 0) {
+        LazyParse(data, size, options.level).parse(history, out.tokens);
+    } else {
+        ChainParser parser(data, size, options.level);
+        parser.skip_to(history);
+        parser.parse_until(size, out.tokens);
+    }
     out.block_starts = split_blocks(out.tokens, {kChainSplitGranularity[options.level - 1], options.max_block_symbols,
-                                                 kChainCutStep[options.level - 1]});
+                                                 kChainCutStep[options.level - 1],
+                                                 kChainCutsAsBlocksFill[options.level - 1]});
     return out;
 }
 

@@ -20,22 +20,6 @@ constexpr LevelParams kLevels[kMaxChainLevel] = {
     {2, 128, 128, 32, 7, 0},     // 6
 };
 
-// A match ahead must be worth this much more than the one in hand, whose start it
-// puts off by one or by two literals.
-constexpr int kLookaheadMargin[] = {0, 2, 5};
-// The search a step or two ahead walks this fraction of the chain: two steps ahead the
-// match in hand is seldom beaten, so that search is kept short.
-constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
-// A match ahead of `m` can be worthier only when it is longer than this: its length
-// must make up for the margin and for a distance of at least one bit, against `m`'s
-// distance of at most kMaxDistanceBits.
-constexpr int kMaxDistanceBits = 15;
-unsigned shortest_worthier(const Match& m) {
-    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
-    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
-}
-// A match at least `good_length` long looks ahead with a shorter chain.
-constexpr unsigned kGoodChainDivisor = 4;
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 // at a position is taken), levels 4 to 6 lazily (a match is held back when one or two
 // positions further on a worthier one starts), with longer chain walks as the level
 // rises. The parse yields tokens; making blocks of them is the block writer's
-// business. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
+// business. The lazy levels run in a fused form of the same parse (lazy_parse.h),
+// with ChainParser as its reference. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -54,6 +55,26 @@ struct LevelParams {
 // The parameters of a chain level, 1 to kMaxChainLevel.
 const LevelParams& level_params(int level);
 
+// The lazy parse's rules (levels 4 to 6).
+// A match ahead must be worth this much more than the one in hand, whose start it
+// puts off by one or by two literals.
+inline constexpr int kLookaheadMargin[] = {0, 2, 5};
+// The search a step or two ahead walks this fraction of the chain: two steps ahead the
+// match in hand is seldom beaten, so that search is kept short.
+inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
+// A match ahead of `m` can be worthier only when it is longer than this: its length
+// must make up for the margin and for a distance of at least one bit, against `m`'s
+// distance of at most kMaxDistanceBits.
+inline constexpr int kMaxDistanceBits = 15;
+inline unsigned shortest_worthier(const Match& m) {
+    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
+    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
+}
+// A match at least `good_length` long looks ahead with a shorter chain.
+inline constexpr unsigned kGoodChainDivisor = 4;
+
+class LazyParse;
+
 class MatchFinder {
 public:
     MatchFinder(const uint8_t* data, size_t size);
@@ -86,6 +107,8 @@ public:
     }
 
 private:
+    friend class LazyParse;  // the fused fast path of the lazy parse works these tables directly
+
     // The tables grow with the data up to these sizes, so that a small member costs
     // little to set up: a hash of 2^16 heads for a member of 64 KiB or more, and a
     // chain ring of 32768 entries (a power of two above the window).

@@ -80,17 +80,37 @@ TEST(BlockSplit, CutsWhereTheDataChangesAndSavesBits) {
     for (size_t bytes = 0; bytes < 60000; ++noise_start)
         bytes += tokens[noise_start].is_literal() ? 1 : tokens[noise_start].length;
 
-    const std::vector<size_t> starts = split_blocks(tokens, {512, kMaxBlockSymbols});
-    ASSERT_GE(starts.size(), 2u);
-    EXPECT_EQ(starts.front(), 0u);
-    EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](size_t s) {
-        return s + 512 >= noise_start && s <= noise_start + 512;
-    })) << "no cut near token " << noise_start;
-    EXPECT_LT(written_bits(tokens, starts), written_bits(tokens, {0}) * 98 / 100);
-
-    // Homogeneous text is left in one block (once past its start, where nothing repeats yet).
     const std::vector<Token> text = tokens_of(words(120000, 8));
-    EXPECT_EQ(split_blocks(std::span(text).subspan(4096), {512, kMaxBlockSymbols}), std::vector<size_t>{0});
+    for (bool as_blocks_fill : {false, true}) {
+        SCOPED_TRACE(as_blocks_fill ? "cut as blocks fill" : "cheapest cuts");
+        const SplitOptions options{512, kMaxBlockSymbols, 0, as_blocks_fill};
+        const std::vector<size_t> starts = split_blocks(tokens, options);
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_EQ(starts.front(), 0u);
+        EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](size_t s) {
+            return s + 512 >= noise_start && s <= noise_start + 512;
+        })) << "no cut near token " << noise_start;
+        EXPECT_LT(written_bits(tokens, starts), written_bits(tokens, {0}) * 98 / 100);
+
+        // Homogeneous text is left in one block (once past its start, where nothing repeats yet).
+        EXPECT_EQ(split_blocks(std::span(text).subspan(4096), options), std::vector<size_t>{0});
+    }
+}
+
+TEST(BlockSplit, CuttingAsBlocksFillCostsLittleAgainstTheCheapestCuts) {
+    // Text and noise in stretches of many lengths: the cheaper search's cuts cost at most
+    // a few tenths of a per cent more than the cheapest ones.
+    std::vector<uint8_t> d;
+    for (unsigned k = 0; k < 12; ++k) {
+        const std::vector<uint8_t> part = k % 2 ? noise(3000 + 4000 * (k % 5), 20 + k) : words(20000 + 9000 * k, 40 + k);
+        d.insert(d.end(), part.begin(), part.end());
+    }
+    const std::vector<Token> tokens = tokens_of(d);
+    const uint64_t cheapest = written_bits(tokens, split_blocks(tokens, {1024, kMaxBlockSymbols, 64}));
+    const uint64_t as_blocks_fill = written_bits(tokens, split_blocks(tokens, {1024, kMaxBlockSymbols, 64, true}));
+    EXPECT_LT(as_blocks_fill, cheapest * 1003 / 1000) << as_blocks_fill << " against " << cheapest;
+    const uint64_t uncut = written_bits(tokens, split_blocks(tokens, {kMaxBlockSymbols, kMaxBlockSymbols}));
+    EXPECT_LT(as_blocks_fill, uncut * 97 / 100) << "the cuts pay";
 }
 
 double estimated_split_bits(std::span<const Token> tokens, const std::vector<size_t>& starts) {
@@ -131,9 +151,11 @@ TEST(BlockSplit, MovedCutsFindTheChangeMoreClosely) {
 TEST(BlockSplit, BlocksKeepToTheirLimit) {
     const std::vector<Token> tokens = tokens_of(noise(150000, 9));  // all literals
     for (const SplitOptions& options : std::initializer_list<SplitOptions>{
-             {1024, 65536}, {1000, 30000}, {4096, 4096}, {4096, 1000}, {2048, 65536, 64}, {1000, 3000, 30}}) {
+             {1024, 65536}, {1000, 30000}, {4096, 4096}, {4096, 1000}, {2048, 65536, 64}, {1000, 3000, 30},
+             {1024, 65536, 0, true}, {1000, 3000, 30, true}, {2048, 5000, 0, true}}) {
         const unsigned max_block = options.max_block;
-        SCOPED_TRACE(testing::Message() << options.granularity << " " << max_block << " " << options.fine_granularity);
+        SCOPED_TRACE(testing::Message() << options.granularity << " " << max_block << " " << options.fine_granularity
+                                        << (options.cut_as_blocks_fill ? " as blocks fill" : ""));
         const std::vector<size_t> starts = split_blocks(tokens, options);
         ASSERT_FALSE(starts.empty());
         EXPECT_EQ(starts.front(), 0u);

@@ -1,6 +1,7 @@
 #include "pack/encode/match_finder.h"
 
 #include "pack/encode/compressor.h"
+#include "pack/encode/lazy_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,31 @@ TEST(MatchFinder, FastSearchAndInsertAgreeWithTheReference) {
             }
         }
     }
+}
+
+TEST(MatchFinder, FusedLazyParseGivesTheReferenceTokens) {
+    // Every lazy level, from the start and after a history (chained, not parsed), on the
+    // samples and on text broken by noise, where matches move ahead often.
+    std::vector<Sample> all = samples();
+    std::vector<uint8_t> mixed = sample_text(50000);
+    const std::vector<uint8_t> noise = random_bytes(50000, 11, 16);
+    for (size_t i = 0; i < mixed.size(); i += 97) std::copy_n(noise.begin() + static_cast<long>(i), 9, mixed.begin() + static_cast<long>(i));
+    all.push_back({"text and noise", mixed});
+    for (const Sample& sample : all) {
+        const std::vector<uint8_t>& d = sample.data;
+        for (int level = 4; level <= kMaxChainLevel; ++level) {
+            for (size_t history : {size_t{0}, size_t{1}, std::min<size_t>(d.size(), 30000)}) {
+                SCOPED_TRACE(testing::Message() << sample.name << ", level " << level << ", history " << history);
+                ChainParser reference(d.data(), d.size(), level);
+                reference.skip_to(history);
+                std::vector<Token> expected, tokens;
+                reference.parse_until(d.size(), expected);
+                LazyParse(d.data(), d.size(), level).parse(history, tokens);
+                ASSERT_EQ(tokens, expected);
+            }
+        }
+    }
+    EXPECT_THROW(LazyParse(mixed.data(), mixed.size(), 3), std::invalid_argument) << "levels 1 to 3 are greedy";
 }
 
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {

@@ -1,0 +1,131 @@
+// The fused lazy parse: search, chaining and the lazy choice in one loop.
+#include "pack/encode/lazy_parse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace qov::pack {
+
+LazyParse::LazyParse(const uint8_t* data, size_t size, int level)
+    : data_(data), size_(size), params_(level_params(level)), finder_(data, size) {
+    if (params_.lookahead == 0) throw std::invalid_argument("the fused parse is for the lazy levels");
+}
+
+void LazyParse::chain_to(size_t end) {
+    if (chained_ >= end) return;
+    finder_.insert_run(chained_, end);
+    chained_ = end;
+}
+
+// The search of MatchFinder::search with the finder's checks folded: `near` and the
+// chain's first candidate have been read before `pos` was linked, so each is either an
+// earlier position or kNone, and one unsigned comparison tells whether it lies within
+// the window.
+[[gnu::always_inline]] inline Match LazyParse::search_and_chain(size_t pos, unsigned max_chain, unsigned at_least) {
+    MatchFinder& f = finder_;
+    if (pos + MatchFinder::kHashedBytes > size_) [[unlikely]] {
+        chained_ = pos + 1;
+        return f.best_then_insert(pos, max_chain, params_.nice_length, at_least);
+    }
+    uint32_t four;
+    std::memcpy(&four, data_ + pos, sizeof four);
+    const MatchFinder::Hashes h = f.hashes_of(four);
+    const uint32_t near = f.short_head_[h.of_three];
+    uint32_t candidate = f.head_[h.of_four];
+    f.link(pos, h, candidate);
+    chained_ = pos + 1;
+
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
+    const unsigned nice_length = params_.nice_length;
+    const uint8_t* here = data_ + pos;
+    auto within_window = [pos](uint32_t earlier) { return pos - earlier - 1 < kMaxDistance; };
+    Match chosen;
+    unsigned longest = std::max(kMinMatch - 1, at_least);
+
+    if (longest < limit && within_window(near)) {
+        const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
+        const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
+        if (m.length > longest && !too_far) {
+            chosen = m;
+            longest = m.length;
+            if (m.length >= nice_length || m.length == limit) return chosen;
+        }
+    }
+
+    longest = std::max(longest, kMinMatch);
+    if (longest >= limit || !within_window(candidate)) return chosen;
+    const uint16_t* chain = f.chain_.data();
+    const size_t chain_mask = f.chain_mask_;
+    const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
+    const uint8_t* ends = data_ + longest - 3;
+    uint32_t ends_here;
+    std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
+    for (unsigned steps = max_chain;;) {
+        uint32_t ends_there;
+        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
+        if (ends_there == ends_here) [[unlikely]] {
+            const unsigned length = common_length(data_ + candidate, here, limit);
+            if (length > longest) {
+                longest = length;
+                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
+                if (length >= nice_length || length == limit) break;
+                ends = data_ + longest - 3;
+                std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
+            }
+        }
+        const unsigned back = chain[candidate & chain_mask];
+        if (--steps == 0 || candidate - oldest < back) break;
+        candidate -= back;
+    }
+    return chosen;
+}
+
+void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
+    history = std::min(history, size_);
+    chain_to(history);
+    const unsigned max_chain = std::max(params_.max_chain, 1u);
+    const unsigned lookahead = params_.lookahead;
+    for (size_t pos = history; pos < size_;) {
+        Match m = search_and_chain(pos, max_chain, 0);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos++]));
+            continue;
+        }
+        // Hold the match back while a worthier one starts a step or two further on.
+        size_t start = pos;
+        for (bool moved = true; moved && m.length < params_.lazy_length;) {
+            moved = false;
+            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
+                                                                   : params_.max_chain;
+            for (unsigned step = 1; step <= lookahead && start + step < size_; ++step) {
+                const size_t at = start + step;
+                // The steps stop at the first that wins, so `at` is never chained yet.
+                chain_to(at);
+                const Match ahead = search_and_chain(at, std::max(chain / kAheadChainDivisor[step], 1u),
+                                                     shortest_worthier(m));
+                if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
+                    m = ahead;
+                    start = at;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+        for (; pos < start; ++pos) tokens.push_back(Token::literal(data_[pos]));
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos += m.length;
+        chain_to(pos);
+    }
+}
+
+std::vector<Token> lazy_tokens(const uint8_t* data, size_t size, int level) {
+    LazyParse parse(data, size, level);
+    std::vector<Token> tokens;
+    tokens.reserve(size / 2 + 16);
+    parse.parse(0, tokens);
+    return tokens;
+}
+
+}  // namespace qov::pack
