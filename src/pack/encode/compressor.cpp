@@ -9,6 +9,8 @@
 #include "pack/encode/block_split.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/cost_model.h"
+#include "pack/encode/fast_block.h"
+#include "pack/encode/fast_parse.h"
 #include "pack/encode/match_finder.h"
 #include "pack/encode/match_tree.h"
 #include "pack/encode/optimal_parse.h"
@@ -58,7 +60,13 @@ struct SegmentParse {
     std::vector<size_t> block_starts;
 };
 
-// Levels 1 to 6: the chain parse, then cuts where the statistics change.
+// Level 1: the fast parse, cut into blocks as it goes.
+constexpr int kFastLevel = 1;
+FastParse fast_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
+    return fast_parse(data, history, size, std::min(kFastBlockTokens, options.max_block_symbols));
+}
+
+// Levels 2 to 6: the chain parse, then cuts where the statistics change.
 SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
     ChainParser parser(data, size, options.level);
     parser.skip_to(history);
@@ -171,6 +179,10 @@ void check_options(const CompressOptions& options) {
 SegmentParse parse_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
     check_options(options);
     if (history > kSegmentHistory) throw std::invalid_argument("a segment's history is at most the window");
+    if (options.level == kFastLevel) {
+        FastParse fast = fast_segment(data, history, size, options);
+        return {std::vector<Token>(fast.tokens().begin(), fast.tokens().end()), std::move(fast.block_starts)};
+    }
     if (options.level <= kMaxChainLevel) return chain_segment(data, history, size, options);
     return OptimalSegment(data, size, options).parse(history, size);
 }
@@ -199,6 +211,8 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
 }  // namespace
 
 SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options) {
+    check_options(options);
+    if (options.level == kFastLevel) return write_fast_blocks(fast_segment(buffer, history, size, options));
     BitWriter out;
     write_blocks(out, parse_segment(buffer, history, size, options));
     SegmentBits bits;
