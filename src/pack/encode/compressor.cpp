@@ -212,7 +212,8 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
 
 SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options) {
     check_options(options);
-    if (options.level == kFastLevel) return write_fast_blocks(fast_segment(buffer, history, size, options));
+    if (options.level == kFastLevel)
+        return compress_fast_segment(buffer, history, size, std::min(kFastBlockTokens, options.max_block_symbols));
     BitWriter out;
     write_blocks(out, parse_segment(buffer, history, size, options));
     SegmentBits bits;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 // extra bits), and the room a store of eight bytes needs past the last whole byte.
 constexpr size_t kMostTokenBytes = 6;
 constexpr size_t kStoreBytes = 8;
+// Room made at first for a segment's bits: half its bytes, which most data stays
+// under (the room grows when it does not).
+constexpr size_t kExpectedShrink = 2;
 
 // A code's symbols as (code, length); a single-symbol code has length 0 and sends nothing.
 struct CodeEntry {
@@ -145,6 +149,22 @@ void write_block(TokenBits& bits, std::span<const Token> tokens, const SymbolSta
 }
 
 }  // namespace
+
+SegmentBits compress_fast_segment(const uint8_t* data, size_t history, size_t size, unsigned block_tokens) {
+    FastParser parser(data, history, size);
+    block_tokens = std::clamp(block_tokens, 1u, kMaxBlockSymbols);
+    const std::unique_ptr<Token[]> tokens = std::make_unique_for_overwrite<Token[]>(block_tokens);
+    SegmentBits out;
+    out.bytes.reserve((size - history) / kExpectedShrink + kStoreBytes);
+    TokenBits bits(out.bytes);
+    while (!parser.done()) {
+        SymbolStats stats;
+        const size_t count = parser.parse_block(tokens.get(), block_tokens, stats);
+        write_block(bits, std::span<const Token>(tokens.get(), count), stats);
+    }
+    std::tie(out.last, out.last_bits) = bits.finish();
+    return out;
+}
 
 SegmentBits write_fast_blocks(const FastParse& parse) {
     const std::span<const Token> tokens = parse.tokens();

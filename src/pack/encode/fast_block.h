@@ -13,6 +13,14 @@
 
 namespace qov::pack {
 
+// Compresses bytes [history, size) of `data` (the first `history` bytes are the ones
+// before them) into a segment's bits: each block of `block_tokens` tokens (1 to
+// 65536) written as soon as it is parsed, so that the tokens in hand stay few.
+SegmentBits compress_fast_segment(const uint8_t* data, size_t history, size_t size,
+                                  unsigned block_tokens = kFastBlockTokens);
+
+// The bits of a whole parse's blocks: those of `compress_fast_segment` for the same
+// parse.
 SegmentBits write_fast_blocks(const FastParse& parse);
 
 }  // namespace qov::pack

@@ -3,6 +3,7 @@
 #include "pack/encode/fast_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -21,7 +22,6 @@ constexpr unsigned kWays = 2;
 
 constexpr unsigned kBucketBytes = 5;  // what a bucket's positions share the hash of
 constexpr unsigned kNearBytes = 3;
-constexpr uint32_t kNearMask = (1u << (8 * kNearBytes)) - 1;  // those bytes of a probe
 constexpr unsigned kProbeBytes = 4;   // a bucket's match must agree on these
 constexpr size_t kWordBytes = 8;      // loaded at once by every probe
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
@@ -62,110 +62,150 @@ uint64_t load_word(const uint8_t* p) {
     return word;
 }
 
-uint32_t load_probe(const uint8_t* p) {
-    uint32_t probe;
-    std::memcpy(&probe, p, sizeof probe);
-    if constexpr (std::endian::native == std::endian::big) probe = __builtin_bswap32(probe);
-    return probe;
+// How many of the bytes at `from` (an earlier position, or 0) agree with those of `word`
+// at `pos`, up to the word's eight; 0 when `from` lies out of reach.
+unsigned shared_bytes(const uint8_t* data, size_t pos, size_t from, uint64_t word) {
+    const unsigned shared = static_cast<unsigned>(std::countr_zero(load_word(data + from) ^ word)) / 8;
+    return reachable(pos - from) ? shared : 0;
 }
 
-// The fast tables: buckets as pairs side by side, latest first; 0 stands for no
-// position as well as for position 0 (whose bytes are compared like any other's).
-class PositionTables {
-public:
-    explicit PositionTables(size_t size)
-        : bucket_bits_(table_bits(size, kMaxBucketBits)),
-          near_bits_(table_bits(size, kMaxNearBits)),
-          buckets_(kWays << bucket_bits_, 0),
-          near_(size_t{1} << near_bits_, 0) {}
+// The length of a match at `from` that agrees on a whole word, up to `limit`.
+unsigned extended_length(const uint8_t* data, size_t pos, size_t from, size_t size) {
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
+    return static_cast<unsigned>(kWordBytes) +
+           common_length(data + from + kWordBytes, data + pos + kWordBytes, limit - static_cast<unsigned>(kWordBytes));
+}
 
-    uint32_t* bucket(uint64_t word) { return buckets_.data() + kWays * hash_of(word, kBucketBytes, bucket_bits_); }
-    uint32_t& near(uint64_t word) { return near_[hash_of(word, kNearBytes, near_bits_)]; }
+}  // namespace
 
-    void note(uint32_t pos, uint64_t word) {
-        uint32_t* b = bucket(word);
-        b[1] = b[0];
-        b[0] = pos;
-        near(word) = pos;
+PositionTables::PositionTables(size_t size)
+    : bucket_mask((1u << table_bits(size, kMaxBucketBits)) - 1),
+      near_mask((1u << table_bits(size, kMaxNearBits)) - 1),
+      buckets(size_t{bucket_mask} + 1, 0),
+      near(size_t{near_mask} + 1, 0) {}
+
+namespace {
+
+// The tables as the parse loop holds them: in locals, which no store through a
+// table can change (the compiler would otherwise reload the masks after each). Tables
+// of the largest size need no masks at all.
+template <bool kLargest>
+struct TableView {
+    explicit TableView(PositionTables& t)
+        : buckets(t.buckets.data()), near(t.near.data()), bucket_mask(t.bucket_mask), near_mask(t.near_mask) {}
+
+    uint64_t* buckets;
+    uint32_t* near;
+    unsigned bucket_mask, near_mask;
+
+    uint64_t& bucket(uint64_t word) const {
+        const unsigned h = hash_of(word, kBucketBytes, kMaxBucketBits);
+        return buckets[kLargest ? h : h & bucket_mask];
     }
-
-private:
-    unsigned bucket_bits_, near_bits_;
-    std::vector<uint32_t> buckets_;
-    std::vector<uint32_t> near_;
+    uint32_t& nearest(uint64_t word) const {
+        const unsigned h = hash_of(word, kNearBytes, kMaxNearBits);
+        return near[kLargest ? h : h & near_mask];
+    }
+    void note(size_t pos, uint64_t word) const {
+        uint64_t& b = bucket(word);
+        b = b << 32 | static_cast<uint32_t>(pos);
+        nearest(word) = static_cast<uint32_t>(pos);
+    }
 };
 
-// The greedy parse of one block: tokens from `pos` until the block is full or the
-// probes end; returns the position reached.
-size_t parse_block(const uint8_t* data, size_t pos, size_t size, PositionTables& tables, Token*& next,
-                   Token* block_end, SymbolStats& stats) {
+// Counts of a block's symbols in one array: main-code symbols, then position classes.
+using Counts = std::array<uint32_t, kMainSymbols + kPositionSymbols>;
+
+// The greedy loop: tokens from `pos` until `block_end` or the end of the probes;
+// returns the position reached.
+template <bool kLargest>
+size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const TableView<kLargest> tables,
+                 Token*& out, Token* const block_end, Counts& counts) {
     const size_t end_of_probes = probe_end(size);
+    Token* next = out;
+    uint32_t* const count = counts.data();
     while (next < block_end && pos < end_of_probes) {
         const uint64_t word = load_word(data + pos);
-        uint32_t* bucket = tables.bucket(word);
-        uint32_t& near = tables.near(word);
-        const size_t latest = bucket[0], older = bucket[1], nearest = near;
-        bucket[1] = bucket[0];
-        bucket[0] = static_cast<uint32_t>(pos);
+        uint64_t& bucket = tables.bucket(word);
+        uint32_t& near = tables.nearest(word);
+        const uint64_t pair = bucket;
+        const size_t latest = static_cast<uint32_t>(pair), older = pair >> 32, nearest = near;
+        bucket = pair << 32 | static_cast<uint32_t>(pos);
         near = static_cast<uint32_t>(pos);
 
-        const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
-        const uint32_t probe = static_cast<uint32_t>(word);
+        // The bytes each candidate shares with this position, up to a word's worth,
+        // found without a branch; the bucket's longer one if it shares the probe's
+        // four, else the near one if it shares three.
+        unsigned latest_length = shared_bytes(data, pos, latest, word);
+        unsigned older_length = shared_bytes(data, pos, older, word);
         Match m;
-        if (reachable(pos - latest) && load_probe(data + latest) == probe)
-            m = {common_length(data + latest, data + pos, limit), static_cast<unsigned>(pos - latest)};
-        if (reachable(pos - older) && load_probe(data + older) == probe) {
-            const unsigned length = common_length(data + older, data + pos, limit);
-            if (length > m.length) m = {length, static_cast<unsigned>(pos - older)};
-        }
-        if (m.length == 0 && reachable(pos - nearest) &&
-            ((load_probe(data + nearest) ^ probe) & kNearMask) == 0) {
-            const Match three{common_length(data + nearest, data + pos, limit), static_cast<unsigned>(pos - nearest)};
+        if (std::max(latest_length, older_length) >= kProbeBytes) {
+            if (latest_length == kWordBytes) latest_length = extended_length(data, pos, latest, size);
+            if (older_length == kWordBytes) older_length = extended_length(data, pos, older, size);
+            m = older_length > latest_length ? Match{older_length, static_cast<unsigned>(pos - older)}
+                                             : Match{latest_length, static_cast<unsigned>(pos - latest)};
+        } else if (unsigned near_length = shared_bytes(data, pos, nearest, word); near_length >= kNearBytes) {
+            if (near_length == kWordBytes) near_length = extended_length(data, pos, nearest, size);
+            const Match three{near_length, static_cast<unsigned>(pos - nearest)};
             if (worth_taking(three)) m = three;
         }
 
         if (m.length == 0) {
             *next++ = Token::literal(data[pos]);
-            ++stats.main[data[pos]];
+            ++count[data[pos]];
             ++pos;
             continue;
         }
         const Token t = Token::match(m.length, m.distance);
         *next++ = t;
-        ++stats.main[main_symbol(t)];
-        ++stats.classes[position_class(match_position(t))];
+        ++count[main_symbol(t)];
+        ++count[kMainSymbols + position_class(match_position(t))];
         const size_t match_end = pos + m.length;
         const size_t last_noted = std::min(match_end, end_of_probes);
-        for (++pos; pos < last_noted; ++pos) tables.note(static_cast<uint32_t>(pos), load_word(data + pos));
+        for (++pos; pos < last_noted; ++pos) tables.note(pos, load_word(data + pos));
         pos = match_end;
     }
+    out = next;
     return pos;
 }
 
 }  // namespace
 
+FastParser::FastParser(const uint8_t* data, size_t history, size_t size)
+    : data_(data), size_(size), pos_(history), tables_(size) {
+    check_arguments(history, size, 1);
+    const TableView<false> tables(tables_);
+    for (size_t pos = 0; pos < std::min(history, probe_end(size)); ++pos) tables.note(pos, load_word(data + pos));
+}
+
+size_t FastParser::parse_block(Token* tokens, size_t most, SymbolStats& stats) {
+    Token* next = tokens;
+    Token* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
+    Counts counts{};
+    const bool largest = tables_.bucket_mask == (1u << kMaxBucketBits) - 1 && tables_.near_mask == (1u << kMaxNearBits) - 1;
+    size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts)
+                         : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts);
+    // The last bytes, past the probes.
+    for (; next < block_end && pos < size_; ++pos) {
+        *next++ = Token::literal(data_[pos]);
+        ++counts[data_[pos]];
+    }
+    std::copy_n(counts.begin(), kMainSymbols, stats.main.begin());
+    std::copy_n(counts.begin() + kMainSymbols, kPositionSymbols, stats.classes.begin());
+    pos_ = pos;
+    return static_cast<size_t>(next - tokens);
+}
+
 FastParse fast_parse(const uint8_t* data, size_t history, size_t size, unsigned block_tokens) {
     check_arguments(history, size, block_tokens);
-    PositionTables tables(size);
-    const size_t end_of_probes = probe_end(size);
-    for (size_t pos = 0; pos < std::min(history, end_of_probes); ++pos)
-        tables.note(static_cast<uint32_t>(pos), load_word(data + pos));
-
+    FastParser parser(data, history, size);
     FastParse out;
     out.buffer = std::make_unique_for_overwrite<Token[]>(size - history);
-    Token* const first = out.buffer.get();
-    Token* next = first;
-    for (size_t pos = history; pos < size;) {
-        out.block_starts.push_back(static_cast<size_t>(next - first));
-        SymbolStats& stats = out.block_stats.emplace_back();
-        Token* const block_end = next + std::min<size_t>(block_tokens, size - pos);
-        pos = parse_block(data, pos, size, tables, next, block_end, stats);
-        for (; next < block_end && pos < size; ++pos) {
-            *next++ = Token::literal(data[pos]);
-            ++stats.main[data[pos]];
-        }
+    while (!parser.done()) {
+        out.block_starts.push_back(out.token_count);
+        out.token_count += parser.parse_block(out.buffer.get() + out.token_count, block_tokens,
+                                              out.block_stats.emplace_back());
     }
-    out.token_count = static_cast<size_t>(next - first);
     return out;
 }
 
@@ -183,9 +223,9 @@ FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size,
         return word;
     };
     auto bucket_of = [&](size_t pos) -> std::vector<size_t>& {
-        return buckets[hash_of(word_at(pos), kBucketBytes, bucket_bits)];
+        return buckets[hash_of(word_at(pos), kBucketBytes, kMaxBucketBits) & ((1u << bucket_bits) - 1)];
     };
-    auto near_of = [&](size_t pos) -> size_t& { return near[hash_of(word_at(pos), kNearBytes, near_bits)]; };
+    auto near_of = [&](size_t pos) -> size_t& { return near[hash_of(word_at(pos), kNearBytes, kMaxNearBits) & ((1u << near_bits) - 1)]; };
     auto note = [&](size_t pos) {
         std::vector<size_t>& bucket = bucket_of(pos);
         bucket.insert(bucket.begin(), pos);

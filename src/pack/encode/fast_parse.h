@@ -42,9 +42,35 @@ struct FastParse {
     std::span<const Token> tokens() const { return {buffer.get(), token_count}; }
 };
 
-// Parses bytes [history, size) of `data`, whose first `history` bytes are the ones
-// before them (matches may reach into them, up to the window), in blocks of at most
-// `block_tokens` tokens (1 to 65536).
+// The tables of positions: buckets of two positions side by side, the latest first,
+// and the latest positions of three bytes. Entry 0 stands for no position as well as
+// for position 0 (whose bytes are compared like any other's).
+struct PositionTables {
+    explicit PositionTables(size_t size);
+
+    unsigned bucket_mask, near_mask;  // of the hashes, for tables smaller than the largest
+    std::vector<uint64_t> buckets;    // the latest position in the low half, the one before in the high
+    std::vector<uint32_t> near;
+};
+
+// The parse of bytes [history, size) of `data`, whose first `history` bytes are the
+// ones before them (matches may reach into them, up to the window), a block at a time.
+class FastParser {
+public:
+    FastParser(const uint8_t* data, size_t history, size_t size);
+    bool done() const { return pos_ >= size_; }
+    // Parses the next block, at most `most` tokens (1 to 65536), into `tokens`, and
+    // counts their symbols into `stats`; returns the count of tokens.
+    size_t parse_block(Token* tokens, size_t most, SymbolStats& stats);
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_;  // the next byte to parse
+    PositionTables tables_;
+};
+
+// The whole parse, in blocks of at most `block_tokens` tokens (1 to 65536).
 FastParse fast_parse(const uint8_t* data, size_t history, size_t size, unsigned block_tokens = kFastBlockTokens);
 
 // The same parse, written plainly.

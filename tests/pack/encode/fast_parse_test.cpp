@@ -167,9 +167,18 @@ std::pair<std::vector<uint8_t>, uint64_t> reference_bits(const FastParse& parse)
 TEST(FastBlock, WritesTheTokenBlocksBitForBit) {
     std::vector<std::pair<std::string, FastParse>> cases;
     for (const Input& input : inputs()) {
-        for (unsigned block_tokens : block_sizes(input))
-            cases.emplace_back(input.name + " in blocks of " + std::to_string(block_tokens),
-                               fast_parse(input.data.data(), 0, input.data.size(), block_tokens));
+        for (unsigned block_tokens : block_sizes(input)) {
+            const size_t history = input.data.size() / 4;
+            FastParse parse = fast_parse(input.data.data(), history, input.data.size(), block_tokens);
+            // Each block written as it is parsed: the same bits as the whole parse's.
+            const SegmentBits whole = write_fast_blocks(parse);
+            const SegmentBits blockwise =
+                compress_fast_segment(input.data.data(), history, input.data.size(), block_tokens);
+            EXPECT_EQ(blockwise.bytes, whole.bytes);
+            EXPECT_EQ(blockwise.last, whole.last);
+            EXPECT_EQ(blockwise.last_bits, whole.last_bits);
+            cases.emplace_back(input.name + " in blocks of " + std::to_string(block_tokens), std::move(parse));
+        }
     }
     // Codes at the length limit, the largest extra bits, and full blocks.
     std::vector<Token> skewed;  // Fibonacci-like counts push plain codes past 16 bits
