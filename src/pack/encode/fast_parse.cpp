@@ -13,8 +13,8 @@
 namespace qov::pack {
 namespace {
 
-// The tables grow with the data up to these sizes (a small member costs little to
-// set up): 2^15 buckets of two positions, and 2^12 latest positions of three bytes.
+// The tables grow with the data up to these sizes: 2^15 buckets of two positions, and
+// 2^12 latest positions of three bytes.
 constexpr unsigned kMaxBucketBits = 15;
 constexpr unsigned kMaxNearBits = 12;
 constexpr unsigned kMinTableBits = 6;
@@ -69,7 +69,8 @@ unsigned shared_bytes(const uint8_t* data, size_t pos, size_t from, uint64_t wor
     return reachable(pos - from) ? shared : 0;
 }
 
-// The length of a match at `from` that agrees on a whole word, up to `limit`.
+// The length of a match at `from` that agrees on a whole word, up to the longest match
+// and the end of the data.
 unsigned extended_length(const uint8_t* data, size_t pos, size_t from, size_t size) {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
     return static_cast<unsigned>(kWordBytes) +

@@ -31,8 +31,8 @@ constexpr unsigned kFastBlockTokens = 16384;
 
 // A segment's parse: its tokens, the index of each block's first token, and the
 // symbol counts of each block. The tokens lie in a buffer made for one per byte and
-// left uninitialised past the parse's end (filling it first would cost a tenth of
-// the parse).
+// left uninitialised past the parse's end (filling it first cost about a tenth of the
+// parse's instructions).
 struct FastParse {
     std::unique_ptr<Token[]> buffer;
     size_t token_count = 0;
@@ -42,9 +42,11 @@ struct FastParse {
     std::span<const Token> tokens() const { return {buffer.get(), token_count}; }
 };
 
-// The tables of positions: buckets of two positions side by side, the latest first,
-// and the latest positions of three bytes. Entry 0 stands for no position as well as
-// for position 0 (whose bytes are compared like any other's).
+// The tables of positions: buckets of the two latest positions per hash of five
+// bytes, each bucket one word, and the latest position per hash of three bytes. They
+// grow with the data, so that a small member costs little to set up. Entry 0 stands
+// for no position as well as for position 0 (whose bytes are compared like any
+// other's).
 struct PositionTables {
     explicit PositionTables(size_t size);
 
@@ -60,7 +62,7 @@ public:
     FastParser(const uint8_t* data, size_t history, size_t size);
     bool done() const { return pos_ >= size_; }
     // Parses the next block, at most `most` tokens (1 to 65536), into `tokens`, and
-    // counts their symbols into `stats`; returns the count of tokens.
+    // sets `stats` to the counts of their symbols; returns the count of tokens.
     size_t parse_block(Token* tokens, size_t most, SymbolStats& stats);
 
 private:
