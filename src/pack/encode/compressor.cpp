@@ -9,6 +9,8 @@
 #include "pack/encode/block_split.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/cost_model.h"
+#include "pack/encode/fast_block.h"
+#include "pack/encode/fast_parse.h"
 #include "pack/encode/lazy_parse.h"
 #include "pack/encode/match_finder.h"
 #include "pack/encode/match_tree.h"
@@ -62,7 +64,14 @@ struct SegmentParse {
     std::vector<size_t> block_starts;
 };
 
-// Levels 1 to 6: the chain parse, then cuts where the statistics change.
+// Level 1: the fast parse, cut into blocks as it goes (fast_parse.h), its blocks
+// written by the fast block writer (fast_block.h).
+constexpr int kFastLevel = 1;
+unsigned fast_block_tokens(const CompressOptions& options) {
+    return std::min(kFastBlockTokens, options.max_block_symbols);
+}
+
+// Levels 2 to 6: the chain parse, then cuts where the statistics change.
 SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
     SegmentParse out;
     out.tokens.reserve(size - history);  // at most one token per byte
@@ -176,10 +185,18 @@ void check_options(const CompressOptions& options) {
         throw std::invalid_argument("block size must be 1 to 65536 symbols");
 }
 
-// The parse of bytes [history, size) of `data`, primed with the bytes before them.
-SegmentParse parse_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
+void check_segment(size_t history, const CompressOptions& options) {
     check_options(options);
     if (history > kSegmentHistory) throw std::invalid_argument("a segment's history is at most the window");
+}
+
+// The parse of bytes [history, size) of `data`, primed with the bytes before them.
+SegmentParse parse_segment(const uint8_t* data, size_t history, size_t size, const CompressOptions& options) {
+    check_segment(history, options);
+    if (options.level == kFastLevel) {
+        const FastParse fast = fast_parse(data, history, size, fast_block_tokens(options));
+        return {std::vector<Token>(fast.tokens().begin(), fast.tokens().end()), fast.block_starts};
+    }
     if (options.level <= kMaxChainLevel) return chain_segment(data, history, size, options);
     return OptimalSegment(data, size, options).parse(history, size);
 }
@@ -208,6 +225,8 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
 }  // namespace
 
 SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options) {
+    check_segment(history, options);
+    if (options.level == kFastLevel) return compress_fast_segment(buffer, history, size, fast_block_tokens(options));
     BitWriter out;
     write_blocks(out, parse_segment(buffer, history, size, options));
     SegmentBits bits;

@@ -8,8 +8,10 @@
 // the segments' bits one after the other: the same whatever the order of the work.
 //
 // Each segment is parsed into tokens and the tokens are cut into blocks, each written
-// with its own codes. Levels 1 to 6 parse over hash chains (match_finder.h; the lazy
-// levels 4 to 6 by its fused form, lazy_parse.h) and cut the result where the
+// with its own codes. Level 1 parses greedily over small tables of positions and
+// cuts a block every so many tokens, writing each as soon as it is parsed
+// (fast_parse.h, fast_block.h). Levels 2 to 6 parse over hash chains (match_finder.h;
+// the lazy levels 4 to 6 by its fused form, lazy_parse.h) and cut the result where the
 // statistics change (block_split.h; the lazy levels as the blocks fill). Levels 7 to 9 parse
 // optimally (optimal_parse.h): the segment's candidates are found once in the match
 // tree (match_tree.h), the segment is parsed once or twice, each pass priced by the

@@ -142,6 +142,7 @@ TEST(RoundTrip, SeveralBlocksAndFullBlocks) {
     const std::vector<uint8_t> text = text_bytes(50000);
     for (unsigned block_symbols : {1u, 2u, 7u, 1000u, 65535u}) {
         SCOPED_TRACE(block_symbols);
+        expect_round_trip(text, {1, block_symbols});
         expect_round_trip(text, {6, block_symbols});
     }
     // More than 65536 literals: the first block is stored with a count of 0.
@@ -156,7 +157,7 @@ TEST(RoundTrip, MoreThanOneSegment) {
     const std::vector<uint8_t> binary = binary_like_bytes(400000);
     data.insert(data.end(), binary.begin(), binary.end());
     data.insert(data.end(), data.begin() + 1000, data.begin() + 300000);
-    for (int level : {4, 7}) {
+    for (int level : {1, 4, 7}) {
         SCOPED_TRACE(level);
         expect_round_trip(data, {level, kMaxBlockSymbols});
     }

@@ -1,0 +1,288 @@
+// The fast parse: the position tables, the greedy loop a word at a time, and its
+// plain reference.
+#include "pack/encode/fast_parse.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "pack/encode/match_finder.h"
+
+namespace qov::pack {
+namespace {
+
+// The tables grow with the data up to these sizes: 2^15 buckets of two positions, and
+// 2^12 latest positions of three bytes.
+constexpr unsigned kMaxBucketBits = 15;
+constexpr unsigned kMaxNearBits = 12;
+constexpr unsigned kMinTableBits = 6;
+constexpr unsigned kWays = 2;
+
+constexpr unsigned kBucketBytes = 5;  // what a bucket's positions share the hash of
+constexpr unsigned kNearBytes = 3;
+constexpr unsigned kProbeBytes = 4;   // a bucket's match must agree on these
+constexpr size_t kWordBytes = 8;      // loaded at once by every probe
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+
+// The hash of the first `bytes` bytes of `word` (the first byte lowest): the top bits
+// of their product with the multiplier.
+constexpr unsigned hash_of(uint64_t word, unsigned bytes, unsigned bits) {
+    return static_cast<unsigned>(((word << (64 - 8 * bytes)) * kHashMultiplier) >> (64 - bits));
+}
+
+unsigned table_bits(size_t size, unsigned most) {
+    return std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinTableBits, most);
+}
+
+// A position at `distance` back can be reached: within the window, and not the
+// position itself (a distance of 0 wraps around to the largest value).
+constexpr bool reachable(size_t distance) { return distance - 1 < kMaxDistance; }
+
+// A three-byte match is worth its bits only from nearby.
+constexpr bool worth_taking(const Match& m) {
+    return m.length > kMinMatch || m.distance <= kMaxShortMatchDistance;
+}
+
+void check_arguments(size_t history, size_t size, unsigned block_tokens) {
+    if (history > size) throw std::invalid_argument("the history lies inside the data");
+    if (size >= UINT32_MAX) throw std::length_error("input too large");
+    if (block_tokens < 1 || block_tokens > kMaxBlockSymbols)
+        throw std::invalid_argument("block size must be 1 to 65536 symbols");
+}
+
+// Where the probes stop: no match starts in the last kWordBytes bytes.
+size_t probe_end(size_t size) { return size >= kWordBytes ? size - kWordBytes : 0; }
+
+uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// How many of the bytes at `from` (an earlier position, or 0) agree with those of `word`
+// at `pos`, up to the word's eight; 0 when `from` lies out of reach.
+unsigned shared_bytes(const uint8_t* data, size_t pos, size_t from, uint64_t word) {
+    const unsigned shared = static_cast<unsigned>(std::countr_zero(load_word(data + from) ^ word)) / 8;
+    return reachable(pos - from) ? shared : 0;
+}
+
+// The length of a match at `from` that agrees on a whole word, up to the longest match
+// and the end of the data.
+unsigned extended_length(const uint8_t* data, size_t pos, size_t from, size_t size) {
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
+    return static_cast<unsigned>(kWordBytes) +
+           common_length(data + from + kWordBytes, data + pos + kWordBytes, limit - static_cast<unsigned>(kWordBytes));
+}
+
+}  // namespace
+
+PositionTables::PositionTables(size_t size)
+    : bucket_mask((1u << table_bits(size, kMaxBucketBits)) - 1),
+      near_mask((1u << table_bits(size, kMaxNearBits)) - 1),
+      buckets(size_t{bucket_mask} + 1, 0),
+      near(size_t{near_mask} + 1, 0) {}
+
+namespace {
+
+// The tables as the parse loop holds them: in locals, which no store through a
+// table can change (the compiler would otherwise reload the masks after each). Tables
+// of the largest size need no masks at all.
+template <bool kLargest>
+struct TableView {
+    explicit TableView(PositionTables& t)
+        : buckets(t.buckets.data()), near(t.near.data()), bucket_mask(t.bucket_mask), near_mask(t.near_mask) {}
+
+    uint64_t* buckets;
+    uint32_t* near;
+    unsigned bucket_mask, near_mask;
+
+    uint64_t& bucket(uint64_t word) const {
+        const unsigned h = hash_of(word, kBucketBytes, kMaxBucketBits);
+        return buckets[kLargest ? h : h & bucket_mask];
+    }
+    uint32_t& nearest(uint64_t word) const {
+        const unsigned h = hash_of(word, kNearBytes, kMaxNearBits);
+        return near[kLargest ? h : h & near_mask];
+    }
+    void note(size_t pos, uint64_t word) const {
+        uint64_t& b = bucket(word);
+        b = b << 32 | static_cast<uint32_t>(pos);
+        nearest(word) = static_cast<uint32_t>(pos);
+    }
+};
+
+// Counts of a block's symbols in one array: main-code symbols, then position classes.
+using Counts = std::array<uint32_t, kMainSymbols + kPositionSymbols>;
+
+// The greedy loop: tokens from `pos` until `block_end` or the end of the probes;
+// returns the position reached.
+template <bool kLargest>
+size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const TableView<kLargest> tables,
+                 Token*& out, Token* const block_end, Counts& counts) {
+    const size_t end_of_probes = probe_end(size);
+    Token* next = out;
+    uint32_t* const count = counts.data();
+    while (next < block_end && pos < end_of_probes) {
+        const uint64_t word = load_word(data + pos);
+        uint64_t& bucket = tables.bucket(word);
+        uint32_t& near = tables.nearest(word);
+        const uint64_t pair = bucket;
+        const size_t latest = static_cast<uint32_t>(pair), older = pair >> 32, nearest = near;
+        bucket = pair << 32 | static_cast<uint32_t>(pos);
+        near = static_cast<uint32_t>(pos);
+
+        // The bytes each candidate shares with this position, up to a word's worth,
+        // found without a branch; the bucket's longer one if it shares the probe's
+        // four, else the near one if it shares three.
+        unsigned latest_length = shared_bytes(data, pos, latest, word);
+        unsigned older_length = shared_bytes(data, pos, older, word);
+        Match m;
+        if (std::max(latest_length, older_length) >= kProbeBytes) {
+            if (latest_length == kWordBytes) latest_length = extended_length(data, pos, latest, size);
+            if (older_length == kWordBytes) older_length = extended_length(data, pos, older, size);
+            m = older_length > latest_length ? Match{older_length, static_cast<unsigned>(pos - older)}
+                                             : Match{latest_length, static_cast<unsigned>(pos - latest)};
+        } else if (unsigned near_length = shared_bytes(data, pos, nearest, word); near_length >= kNearBytes) {
+            if (near_length == kWordBytes) near_length = extended_length(data, pos, nearest, size);
+            const Match three{near_length, static_cast<unsigned>(pos - nearest)};
+            if (worth_taking(three)) m = three;
+        }
+
+        if (m.length == 0) {
+            *next++ = Token::literal(data[pos]);
+            ++count[data[pos]];
+            ++pos;
+            continue;
+        }
+        const Token t = Token::match(m.length, m.distance);
+        *next++ = t;
+        ++count[main_symbol(t)];
+        ++count[kMainSymbols + position_class(match_position(t))];
+        const size_t match_end = pos + m.length;
+        const size_t last_noted = std::min(match_end, end_of_probes);
+        for (++pos; pos < last_noted; ++pos) tables.note(pos, load_word(data + pos));
+        pos = match_end;
+    }
+    out = next;
+    return pos;
+}
+
+}  // namespace
+
+FastParser::FastParser(const uint8_t* data, size_t history, size_t size)
+    : data_(data), size_(size), pos_(history), tables_(size) {
+    check_arguments(history, size, 1);
+    const TableView<false> tables(tables_);
+    for (size_t pos = 0; pos < std::min(history, probe_end(size)); ++pos) tables.note(pos, load_word(data + pos));
+}
+
+size_t FastParser::parse_block(Token* tokens, size_t most, SymbolStats& stats) {
+    Token* next = tokens;
+    Token* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
+    Counts counts{};
+    const bool largest = tables_.bucket_mask == (1u << kMaxBucketBits) - 1 && tables_.near_mask == (1u << kMaxNearBits) - 1;
+    size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts)
+                         : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts);
+    // The last bytes, past the probes.
+    for (; next < block_end && pos < size_; ++pos) {
+        *next++ = Token::literal(data_[pos]);
+        ++counts[data_[pos]];
+    }
+    std::copy_n(counts.begin(), kMainSymbols, stats.main.begin());
+    std::copy_n(counts.begin() + kMainSymbols, kPositionSymbols, stats.classes.begin());
+    pos_ = pos;
+    return static_cast<size_t>(next - tokens);
+}
+
+FastParse fast_parse(const uint8_t* data, size_t history, size_t size, unsigned block_tokens) {
+    check_arguments(history, size, block_tokens);
+    FastParser parser(data, history, size);
+    FastParse out;
+    out.buffer = std::make_unique_for_overwrite<Token[]>(size - history);
+    while (!parser.done()) {
+        out.block_starts.push_back(out.token_count);
+        out.token_count += parser.parse_block(out.buffer.get() + out.token_count, block_tokens,
+                                              out.block_stats.emplace_back());
+    }
+    return out;
+}
+
+// The reference: each step spelled out, bytes compared one by one.
+FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size, unsigned block_tokens) {
+    check_arguments(history, size, block_tokens);
+    const unsigned bucket_bits = table_bits(size, kMaxBucketBits);
+    const unsigned near_bits = table_bits(size, kMaxNearBits);
+    // Bucket entries: [0] the latest position, [1] the one before.
+    std::vector<std::vector<size_t>> buckets(size_t{1} << bucket_bits, std::vector<size_t>(kWays, 0));
+    std::vector<size_t> near(size_t{1} << near_bits, 0);
+    auto word_at = [&](size_t pos) {
+        uint64_t word = 0;
+        for (unsigned k = 0; k < kWordBytes; ++k) word |= uint64_t{data[pos + k]} << (8 * k);
+        return word;
+    };
+    auto bucket_of = [&](size_t pos) -> std::vector<size_t>& {
+        return buckets[hash_of(word_at(pos), kBucketBytes, kMaxBucketBits) & ((1u << bucket_bits) - 1)];
+    };
+    auto near_of = [&](size_t pos) -> size_t& { return near[hash_of(word_at(pos), kNearBytes, kMaxNearBits) & ((1u << near_bits) - 1)]; };
+    auto note = [&](size_t pos) {
+        std::vector<size_t>& bucket = bucket_of(pos);
+        bucket.insert(bucket.begin(), pos);
+        bucket.pop_back();
+        near_of(pos) = pos;
+    };
+    auto equal_bytes = [&](size_t from, size_t pos, unsigned limit) {
+        unsigned n = 0;
+        while (n < limit && data[from + n] == data[pos + n]) ++n;
+        return n;
+    };
+
+    const size_t end_of_probes = probe_end(size);
+    for (size_t pos = 0; pos < std::min(history, end_of_probes); ++pos) note(pos);
+    FastParse out;
+    std::vector<Token> tokens;
+    size_t pos = history;
+    auto emit = [&](const Token& t) {
+        if (tokens.size() % block_tokens == 0) {
+            out.block_starts.push_back(tokens.size());
+            out.block_stats.emplace_back();
+        }
+        tokens.push_back(t);
+        out.block_stats.back().add(t);
+    };
+    while (pos < size) {
+        if (pos >= end_of_probes) {
+            emit(Token::literal(data[pos++]));
+            continue;
+        }
+        const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
+        const std::vector<size_t> candidates = bucket_of(pos);
+        const size_t nearest = near_of(pos);
+        note(pos);
+        Match m;
+        for (size_t from : candidates) {
+            if (!reachable(pos - from) || equal_bytes(from, pos, kProbeBytes) < kProbeBytes) continue;
+            const unsigned length = equal_bytes(from, pos, limit);
+            if (length > m.length) m = {length, static_cast<unsigned>(pos - from)};
+        }
+        if (m.length == 0 && reachable(pos - nearest) && equal_bytes(nearest, pos, kNearBytes) == kNearBytes) {
+            const Match three{equal_bytes(nearest, pos, limit), static_cast<unsigned>(pos - nearest)};
+            if (worth_taking(three)) m = three;
+        }
+        if (m.length == 0) {
+            emit(Token::literal(data[pos++]));
+            continue;
+        }
+        emit(Token::match(m.length, m.distance));
+        for (size_t inside = pos + 1; inside < std::min(pos + m.length, end_of_probes); ++inside) note(inside);
+        pos += m.length;
+    }
+    out.buffer = std::make_unique<Token[]>(tokens.size());
+    std::copy(tokens.begin(), tokens.end(), out.buffer.get());
+    out.token_count = tokens.size();
+    return out;
+}
+
+}  // namespace qov::pack
