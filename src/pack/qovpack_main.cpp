@@ -139,7 +139,6 @@ private:
             temporary_[0] = 0;
             return fail("cannot create " + final_.string(), error);
         }
-        qov::remove_on_interrupt(temporary_);
         return true;
     }
 

@@ -56,7 +56,10 @@ bool same_input_state(const InputStatus& a, const InputStatus& b);
 // Opens a file as a stream ("rb", "wb" and the like).
 FILE* open_stream(const char* path, const char* mode);
 // A new file beside `final_path`, made exclusively under a name of its own (into
-// `name`, `size` bytes), open for reading and writing; nullptr on failure.
+// `name`, `size` bytes), open for reading and writing; nullptr on failure. From the
+// moment it exists it is removed by an interrupt, as after remove_on_interrupt (an
+// interrupt that comes while it is being made is held until it is registered; the
+// caller runs no other thread yet).
 FILE* create_beside(const char* final_path, char* name, size_t size);
 // A scratch file in the temporary directory that has no name once open; nullptr on failure.
 FILE* create_scratch();

@@ -122,7 +122,14 @@ FILE* create_beside(const char* final_path, char* name, size_t size) {
     name[directory] = '.';
     strcpy(name + directory + 1, file);
     strcat(name, kSuffix);
-    return stream_of(::mkstemp(name));
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int signal_number : kInterruptSignals) sigaddset(&interrupts, signal_number);
+    ::sigprocmask(SIG_BLOCK, &interrupts, &before);
+    FILE* stream = stream_of(::mkstemp(name));
+    if (stream) remove_on_interrupt(name);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return stream;
 }
 
 FILE* create_scratch() {

@@ -192,7 +192,10 @@ FILE* create_beside(const char* final_path, char* name, size_t size) {
         if (!widen(name, wide)) return nullptr;
         const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return stream_of(h);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+        FILE* file = stream_of(h);
+        if (file) remove_on_interrupt(name);
+        return file;
     }
     note_error();
     return nullptr;
@@ -216,7 +219,10 @@ FILE* create_scratch() {
         if (!widen(name, wide)) return nullptr;
         const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return stream_of(h);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+        FILE* file = stream_of(h);
+        if (file) remove_on_interrupt(name);
+        return file;
     }
     note_error();
     return nullptr;
