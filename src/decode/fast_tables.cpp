@@ -42,7 +42,8 @@ unsigned longest_code(const uint8_t* lengths, unsigned symbol_count, unsigned* l
     return longest_of(length_count);
 }
 
-// n (a power of two) copies of e, 16 bytes at a time where the run is that long.
+// n (a power of two) copies of e, 16 bytes at a time where the run is that long (the
+// word made by one broadcast).
 template <class Entry>
 inline void fill_entries(Entry* run, uint32_t n, Entry e) {
     constexpr uint32_t kPerWord = 16 / sizeof(Entry);
@@ -50,9 +51,9 @@ inline void fill_entries(Entry* run, uint32_t n, Entry e) {
         for (uint32_t k = 0; k < n; ++k) run[k] = e;
         return;
     }
-    Entry word[kPerWord];
-    for (Entry& w : word) w = e;
-    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, word, sizeof word);
+    typedef Entry Word __attribute__((vector_size(16)));
+    const Word word = Word{} + e;
+    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, &word, sizeof word);
 }
 
 // Whether the 8 lengths from s on are all 0 (most of a main list is, in long runs).
