@@ -342,20 +342,26 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             // Symbols one at a time, carefully: only one when it is the buffered data that
             // is short (a round may fit again after the next refill), otherwise on to the
             // end of the window's stretch, the member or the block, checking each symbol
-            // as the loop's top does.
-            const bool to_the_end = input.garble.on() || !rounds_fit;
+            // as the loop's top does; so too when the member has less data left than a
+            // round needs, as at the end of every member.
+            const bool to_the_end = input.garble.on() || !rounds_fit || input.remaining < kRoundInputBytes;
             const uint8_t* const stop = out + room;
+            // One consume for each code (a position code with its extra bits, at most
+            // 31 of the 32 held after every consume), so that the reservoir's refill is
+            // written out in as few places as may be.
             do {
                 unsigned symbol;
+                unsigned code_bits;
                 const uint16_t e = fast.main[in.bits >> fast.main_shift];
                 if (e & kLongCode) {
                     symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
                     if (symbol == kBadSymbol) return Status::kBadData;
-                    in.consume(tables_.main_lengths[symbol]);
+                    code_bits = tables_.main_lengths[symbol];
                 } else {
-                    in.consume(e & kCodeLengthMask);
+                    code_bits = e & kCodeLengthMask;
                     symbol = symbol_of(e);
                 }
+                in.consume(code_bits);
                 --block_left;
                 if (symbol < kLiteralCount) {
                     *out++ = static_cast<uint8_t>(symbol);
@@ -367,12 +373,15 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
                         const uint16_t position_class =
                             walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
                         if (position_class == kBadSymbol) return Status::kBadData;
-                        in.consume(tables_.aux_lengths[position_class]);
-                        distance = base_of(position_class) + 1 + in.take(extra_bits_of(position_class));
+                        const unsigned extra = extra_bits_of(position_class);
+                        code_bits = tables_.aux_lengths[position_class];
+                        distance = base_of(position_class) + 1 + top_bits(in.bits << code_bits, extra);
+                        code_bits += extra;
                     } else {
                         distance = distance_of(p, in.bits);
-                        in.consume(p & kTotalLengthMask);
+                        code_bits = p & kTotalLengthMask;
                     }
+                    in.consume(code_bits);
                     if (distance > kWindowSize) return Status::kBadData;
                     const uint8_t* from = out - distance;
                     for (unsigned k = 0; k < length; ++k) out[k] = from[k];
