@@ -53,7 +53,14 @@ inline void fill_entries(Entry* run, uint32_t n, Entry e) {
     }
     typedef Entry Word __attribute__((vector_size(16)));
     const Word word = Word{} + e;
-    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, &word, sizeof word);
+    if (n == kPerWord) {
+        memcpy(run, &word, sizeof word);
+        return;
+    }
+    for (uint32_t k = 0; k < n; k += 2 * kPerWord) {  // two words at a time
+        memcpy(run + k, &word, sizeof word);
+        memcpy(run + k + kPerWord, &word, sizeof word);
+    }
 }
 
 // Whether the 8 lengths from s on are all 0 (most of a main list is, in long runs).
