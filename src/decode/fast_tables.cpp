@@ -84,16 +84,19 @@ void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned 
         next[l] = at;
         at += uint32_t{length_count[l]} << (width - l);
     }
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        if (kSkipUnused && s % 8 == 0 && s + 8 <= symbol_count && eight_unused(lengths, s)) {
-            s += 7;
-            continue;
+    // Groups of eight symbols, a group of unused ones passed over at once (without
+    // kSkipUnused, one group: no list is longer than the main code's).
+    constexpr unsigned kGroup = kSkipUnused ? 8 : kMainSymbols;
+    for (unsigned group = 0; group < symbol_count; group += kGroup) {
+        const unsigned end = symbol_count - group < kGroup ? symbol_count : group + kGroup;
+        if (kSkipUnused && end - group == kGroup && eight_unused(lengths, group)) continue;
+        for (unsigned s = group; s < end; ++s) {
+            const unsigned l = lengths[s];
+            if (l == 0 || l > width) continue;
+            const uint32_t n = uint32_t{1} << (width - l);
+            fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
+            next[l] += n;
         }
-        const unsigned l = lengths[s];
-        if (l == 0 || l > width) continue;
-        const uint32_t n = uint32_t{1} << (width - l);
-        fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
-        next[l] += n;
     }
     for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
 }
