@@ -35,11 +35,11 @@ void zero_lengths(uint8_t* from, uint8_t* to) { memset(from, 0, static_cast<size
 // Table entries, 16 bytes at a time while the run allows: a short code's run of
 // entries is a power of two, most of them long.
 void fill(uint16_t* from, uint16_t* to, uint16_t value) {
-    constexpr long kPerWord = 8;
+    typedef uint16_t Word __attribute__((vector_size(16)));
+    constexpr long kPerWord = sizeof(Word) / sizeof(uint16_t);
     if (to - from >= kPerWord) {
-        uint16_t word[kPerWord];
-        for (uint16_t& w : word) w = value;
-        for (; to - from >= kPerWord; from += kPerWord) memcpy(from, word, sizeof word);
+        const Word word = Word{} + value;  // one broadcast
+        for (; to - from >= kPerWord; from += kPerWord) memcpy(from, &word, sizeof word);
     }
     for (; from < to; ++from) *from = value;
 }

@@ -35,8 +35,10 @@ namespace qov {
 namespace {
 
 // The most one round of the fast loop decodes: three literals and a match, or four
-// literals.
-constexpr unsigned kRoundBytes = 3 + kMaxMatch;
+// literals. Before its last symbol a round has made at most three bytes (literals), so
+// a round that starts at least kRoundSymbols bytes before the end of the member or of
+// the window's stretch reaches that end with its last symbol at the earliest: where
+// the careful path stops too, a final match written whole.
 constexpr unsigned kRoundSymbols = 4;
 // The 8 bytes a refill loads; a round refills at most twice.
 constexpr unsigned kRefillBytes = 8;
@@ -107,9 +109,9 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     }
 }
 
-// The longest a word copy writes beyond a match. A careful symbol starts before a
-// window's end and a round ends before it, so nothing is written further than a whole
-// match past the run's end.
+// The longest a word copy writes beyond a match. A careful symbol and a round's last
+// one start before a window's end, so nothing is written further than a whole match
+// past the run's end.
 constexpr unsigned kCopyOverrun = 31;
 static_assert(kRunSlack >= kMaxMatch + kCopyOverrun);
 
@@ -126,12 +128,12 @@ struct FastRun {
     uint32_t block_left;
 };
 
-// How far rounds may go on writing so that one may start anywhere below: before `room`
-// (more than kRoundBytes) would run out and while the block has a round's symbols
-// left. Since every symbol makes at least a byte, the bytes made bound the symbols
-// taken, so that one test of the write pointer stands for both.
+// How far rounds may go on writing so that one may start anywhere below: while `room`
+// (at least kRoundSymbols) keeps kRoundSymbols bytes and the block a round's symbols.
+// Since every symbol makes at least a byte, the bytes made bound the symbols taken, so
+// that one test of the write pointer stands for both.
 uint64_t round_stop_bytes(uint64_t room, uint32_t block_left) {
-    const uint64_t by_room = room - kRoundBytes;
+    const uint64_t by_room = room - (kRoundSymbols - 1);
     // Before a round: at most block_left - 4 symbols taken, so a round's 4 left.
     const uint64_t by_block = block_left - (kRoundSymbols - 1);
     return by_room < by_block ? by_room : by_block;
@@ -146,8 +148,8 @@ struct FastTables {
 
 // Decodes rounds of symbols while a whole round fits in the block, before out_stop and
 // in the buffered data; false on bad data. Within a round nothing needs checking: it
-// cannot pass the block's end, the member's end or a window's end, and its refills
-// stay within the member's data.
+// cannot pass the block's end, passes the member's end or a window's end only with its
+// last symbol (see kRoundSymbols), and its refills stay within the member's data.
 //
 // Every round ends with the main entry of the bits ahead already looked up, so that
 // the next round starts on it. After a refill all 64 bits of the reservoir are the
@@ -325,8 +327,8 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         const uint64_t to_stop = size - produced();
         const uint64_t to_window_end = static_cast<uint64_t>(window_end - out);
         const uint64_t room = to_stop < to_window_end ? to_stop : to_window_end;
-        if (!input.garble.on() && in_buffer >= kRoundInputBytes && room > kRoundBytes &&
-            block_left >= kRoundSymbols) {
+        const bool rounds_fit = room >= kRoundSymbols && block_left >= kRoundSymbols;
+        if (!input.garble.on() && in_buffer >= kRoundInputBytes && rounds_fit) {
             FastRun run{in.bits, in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
                         out,     out + round_stop_bytes(room, block_left), block_left};
             if (!run_fast(run, fast)) return Status::kBadData;
@@ -336,49 +338,57 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             if (in.count < kRefillBelow) in.refill();
             out = run.out;
             block_left = run.block_left;
-            continue;
-        }
-
-        // Symbols one at a time, carefully: only one when it is the buffered data that
-        // is short (a round may fit again after the next refill), otherwise on to the
-        // end of the window's stretch, the member or the block, checking each symbol
-        // as the loop's top does.
-        const bool to_the_end = input.garble.on() || room <= kRoundBytes || block_left < kRoundSymbols;
-        const uint8_t* const stop = out + room;
-        do {
-            unsigned symbol;
-            const uint16_t e = fast.main[in.bits >> fast.main_shift];
-            if (e & kLongCode) {
-                symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
-                if (symbol == kBadSymbol) return Status::kBadData;
-                in.consume(tables_.main_lengths[symbol]);
-            } else {
-                in.consume(e & kCodeLengthMask);
-                symbol = symbol_of(e);
-            }
-            --block_left;
-            if (symbol < kLiteralCount) {
-                *out++ = static_cast<uint8_t>(symbol);
-            } else {
-                const unsigned length = symbol - kMatchSymbolBase;
-                const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
-                unsigned distance;
-                if (p & kLongPosition) {
-                    const uint16_t position_class =
-                        walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
-                    if (position_class == kBadSymbol) return Status::kBadData;
-                    in.consume(tables_.aux_lengths[position_class]);
-                    distance = base_of(position_class) + 1 + in.take(extra_bits_of(position_class));
+        } else {
+            // Symbols one at a time, carefully: only one when it is the buffered data that
+            // is short (a round may fit again after the next refill), otherwise on to the
+            // end of the window's stretch, the member or the block, checking each symbol
+            // as the loop's top does; so too when the member has less data left than a
+            // round needs, as at the end of every member.
+            const bool to_the_end = input.garble.on() || !rounds_fit || input.remaining < kRoundInputBytes;
+            const uint8_t* const stop = out + room;
+            // One consume for each code (a position code with its extra bits, at most
+            // 31 of the 32 held after every consume), so that the reservoir's refill is
+            // written out in as few places as may be.
+            do {
+                unsigned symbol;
+                unsigned code_bits;
+                const uint16_t e = fast.main[in.bits >> fast.main_shift];
+                if (e & kLongCode) {
+                    symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
+                    if (symbol == kBadSymbol) return Status::kBadData;
+                    code_bits = tables_.main_lengths[symbol];
                 } else {
-                    distance = distance_of(p, in.bits);
-                    in.consume(p & kTotalLengthMask);
+                    code_bits = e & kCodeLengthMask;
+                    symbol = symbol_of(e);
                 }
-                if (distance > kWindowSize) return Status::kBadData;
-                const uint8_t* from = out - distance;
-                for (unsigned k = 0; k < length; ++k) out[k] = from[k];
-                out += length;
-            }
-        } while (to_the_end && out < stop && block_left != 0 && !beyond_bit_limit());
+                in.consume(code_bits);
+                --block_left;
+                if (symbol < kLiteralCount) {
+                    *out++ = static_cast<uint8_t>(symbol);
+                } else {
+                    const unsigned length = symbol - kMatchSymbolBase;
+                    const uint64_t p = fast.position[in.bits >> (kReservoirBits - kAuxTableBits)];
+                    unsigned distance;
+                    if (p & kLongPosition) {
+                        const uint16_t position_class =
+                            walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
+                        if (position_class == kBadSymbol) return Status::kBadData;
+                        const unsigned extra = extra_bits_of(position_class);
+                        code_bits = tables_.aux_lengths[position_class];
+                        distance = base_of(position_class) + 1 + top_bits(in.bits << code_bits, extra);
+                        code_bits += extra;
+                    } else {
+                        distance = distance_of(p, in.bits);
+                        code_bits = p & kTotalLengthMask;
+                    }
+                    in.consume(code_bits);
+                    if (distance > kWindowSize) return Status::kBadData;
+                    const uint8_t* from = out - distance;
+                    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+                    out += length;
+                }
+            } while (to_the_end && out < stop && block_left != 0 && !beyond_bit_limit());
+        }
         // A completed stretch goes to the sink as the plain loop's full ring does, with
         // the progress call before it (a match counted whole). A full run moves its
         // last window, and what lies beyond it, to the front.

@@ -42,7 +42,8 @@ unsigned longest_code(const uint8_t* lengths, unsigned symbol_count, unsigned* l
     return longest_of(length_count);
 }
 
-// n (a power of two) copies of e, 16 bytes at a time where the run is that long.
+// n (a power of two) copies of e, 16 bytes at a time where the run is that long (the
+// word made by one broadcast).
 template <class Entry>
 inline void fill_entries(Entry* run, uint32_t n, Entry e) {
     constexpr uint32_t kPerWord = 16 / sizeof(Entry);
@@ -50,9 +51,16 @@ inline void fill_entries(Entry* run, uint32_t n, Entry e) {
         for (uint32_t k = 0; k < n; ++k) run[k] = e;
         return;
     }
-    Entry word[kPerWord];
-    for (Entry& w : word) w = e;
-    for (uint32_t k = 0; k < n; k += kPerWord) memcpy(run + k, word, sizeof word);
+    typedef Entry Word __attribute__((vector_size(16)));
+    const Word word = Word{} + e;
+    if (n == kPerWord) {
+        memcpy(run, &word, sizeof word);
+        return;
+    }
+    for (uint32_t k = 0; k < n; k += 2 * kPerWord) {  // two words at a time
+        memcpy(run + k, &word, sizeof word);
+        memcpy(run + k + kPerWord, &word, sizeof word);
+    }
 }
 
 // Whether the 8 lengths from s on are all 0 (most of a main list is, in long runs).
@@ -76,16 +84,19 @@ void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned 
         next[l] = at;
         at += uint32_t{length_count[l]} << (width - l);
     }
-    for (unsigned s = 0; s < symbol_count; ++s) {
-        if (kSkipUnused && s % 8 == 0 && s + 8 <= symbol_count && eight_unused(lengths, s)) {
-            s += 7;
-            continue;
+    // Groups of eight symbols, a group of unused ones passed over at once (without
+    // kSkipUnused, one group: no list is longer than the main code's).
+    constexpr unsigned kGroup = kSkipUnused ? 8 : kMainSymbols;
+    for (unsigned group = 0; group < symbol_count; group += kGroup) {
+        const unsigned end = symbol_count - group < kGroup ? symbol_count : group + kGroup;
+        if (kSkipUnused && end - group == kGroup && eight_unused(lengths, group)) continue;
+        for (unsigned s = group; s < end; ++s) {
+            const unsigned l = lengths[s];
+            if (l == 0 || l > width) continue;
+            const uint32_t n = uint32_t{1} << (width - l);
+            fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
+            next[l] += n;
         }
-        const unsigned l = lengths[s];
-        if (l == 0 || l > width) continue;
-        const uint32_t n = uint32_t{1} << (width - l);
-        fill_entries(table + next[l], n, make_entry(s, l, next[l] >> (width - l)));
-        next[l] += n;
     }
     for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
 }

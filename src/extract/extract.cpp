@@ -7,7 +7,6 @@
 // that fails leaves the entry it would have replaced as it was.
 #include "extract/extract.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "extract/shown_name.h"
@@ -47,20 +46,22 @@ const char* Extractor::stored_part() const {
 }
 
 bool Extractor::build_target_path(char* target, size_t size) const {
-    const int n = snprintf(target, size, "%s%s", rules.target_directory, stored_part());
-    return n >= 0 && static_cast<size_t>(n) < size;
+    const char* part = stored_part();
+    const size_t directory = strlen(rules.target_directory);
+    const size_t stored = strlen(part);
+    if (directory + stored >= size) return false;
+    memcpy(target, rules.target_directory, directory);
+    memcpy(target + directory, part, stored + 1);
+    return true;
 }
 
 Status Extractor::decide_overwrite(const char* target_path, const FsEntry& entry, int& verdict) {
     const ArchiveHeader& h = archive_.header;
+    verdict = entry.kind == FsKind::kMissing && !rules.freshen ? 0 : 1;
+    if (verdict == 0) return Status::kOk;  // the common case: nothing to tell
     const ShownName shown(target_path);
-    verdict = 1;
     if (entry.kind == FsKind::kMissing) {
-        if (rules.freshen) {
-            dialogue_.print("%-12s does not exist, ", shown.text());
-            return Status::kOk;
-        }
-        verdict = 0;
+        dialogue_.print("%-12s does not exist, ", shown.text());
         return Status::kOk;
     }
     if (rules.only_new) {
@@ -137,8 +138,9 @@ bool Extractor::open_output(const char* target_path, const TargetPath& target, c
 
 void Extractor::take_output(const char* target_path, const TargetPath& target) {
     output_directory_ = fs_.directory();
-    memcpy(output_path_, target_path, sizeof output_path_);
-    memcpy(output_name_, target.name(), sizeof output_name_ - target.leaf);
+    // Both fit: the target path and the name come from texts of kPathSize.
+    memcpy(output_path_, target_path, strlen(target_path) + 1);
+    memcpy(output_name_, target.name(), strlen(target.name()) + 1);
 }
 
 // Where the target's directory exists and a missing target would be written whatever

@@ -78,9 +78,19 @@ void Extractor::note_damaged_record(const char* ending) {
         dialogue_.print("Damaged Unix record ignored%s", ending);
 }
 
+// Setting a file's permission bits to those it has changes nothing, and every file made
+// in place in one directory gets the bits the first one got (the same request, umask
+// and default access list): a file whose bits are already the member's keeps them,
+// one call less for most files of a tree.
 void Extractor::apply_record_to_file(int handle) {
     const UnixRecord& r = archive_.header.unix_record;
-    (void)fs_.system().set_mode_and_time(handle, applied_mode(r, rules.creation_mask), r.seconds, r.nanoseconds);
+    unsigned mode = applied_mode(r, rules.creation_mask);
+    if (!temporary_name_[0]) {
+        unsigned& made = fs_.new_file_mode();
+        if (made == kFsNotSeen) made = fs_.system().mode_of(handle);
+        if (made == mode) mode = kFsModeKept;
+    }
+    (void)fs_.system().set_mode_and_time(handle, mode, r.seconds, r.nanoseconds);
 }
 
 // Puts the member on the deferred list with its record; false, the user told and an

@@ -29,7 +29,7 @@ void strip_high_bits(char* text) {
 
 bool equal_ignoring_case(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+        if (a[i] != b[i] && ascii_upper(a[i]) != ascii_upper(b[i])) return false;
         if (a[i] == 0) return true;
     }
     return true;

@@ -34,6 +34,9 @@ constexpr bool kSystemMakesLinks = true;
 constexpr int kFsWorkingDirectory = -100;
 // Room for the name create_temporary makes, terminator included.
 constexpr size_t kFsTemporaryNameSize = 32;
+// A mode that set_mode_and_time leaves as it is, and that mode_of gives when the
+// system can't tell.
+constexpr unsigned kFsModeKept = ~0u;
 
 // What an entry of a directory is, its link not followed; one that can't be examined
 // counts as missing.
@@ -75,6 +78,9 @@ public:
     // Creates a new file for writing; -1 when anything of that name exists (a dangling
     // link too) or it can't be made.
     virtual int create_new(int at, const char* name) = 0;
+    // The permission bits of an open file (set-id and sticky bits included), where the
+    // system can tell; kFsModeKept where it can't.
+    virtual unsigned mode_of(int /*handle*/) { return kFsModeKept; }
     // Creates a new file for writing under a name of its own in the directory, with
     // the given permission bits (exactly, not narrowed by the umask) or, with 0, those
     // of a new file; the name into `name` (kFsTemporaryNameSize bytes). -1 on failure.
@@ -108,9 +114,9 @@ public:
     virtual int remove(int at, const char* name) = 0;
 
     // The Unix facts of a member, applied on handles, never through a link. Permission
-    // bits (exactly, set-id and sticky bits included), then modification and access
-    // time to the nanosecond, in seconds since 1970 UTC, of an open file; -1 when
-    // either fails.
+    // bits (exactly, set-id and sticky bits included; kFsModeKept leaves them), then
+    // modification and access time to the nanosecond, in seconds since 1970 UTC, of an
+    // open file; -1 when either fails.
     virtual int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) = 0;
     // The same for an open directory: its time first, then its mode (which may forbid
     // the search that setting the time needs).
@@ -142,6 +148,7 @@ public:
     int set_directory_read_only(int directory) override;
     FsEntry examine(int at, const char* name) override;
     int create_new(int at, const char* name) override;
+    unsigned mode_of(int handle) override;
     int create_temporary(int at, unsigned permissions, char* name) override;
     bool write(int handle, const uint8_t* data, size_t length) override;
     int set_time(int handle, uint32_t dos_time) override;

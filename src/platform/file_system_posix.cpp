@@ -221,6 +221,11 @@ int PosixFileSystem::create_new(int at, const char* name) {
     return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
+unsigned PosixFileSystem::mode_of(int handle) {
+    struct stat st;
+    return status_of_handle(handle, &st) == 0 ? st.st_mode & 07777 : kFsModeKept;
+}
+
 void PosixFileSystem::next_temporary_name(char* name) {
     snprintf(name, kFsTemporaryNameSize, ".qovsfx-%ld-%u", static_cast<long>(getpid()), temporary_count_++);
 }
@@ -279,7 +284,7 @@ int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at
 // that no link can stand in between.
 
 int PosixFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
-    const int mode_set = fchmod(handle, mode);
+    const int mode_set = mode == kFsModeKept ? 0 : fchmod(handle, mode);
     return (set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0) | mode_set) == 0 ? 0 : -1;
 }
 

@@ -184,6 +184,27 @@ TEST_F(FastDecoderTest, SameResultAtEveryWindowBoundaryAndAcrossTheEndOfTheRun) 
         }
 }
 
+// A round goes on to its last symbol unchecked, so it may start only where the three
+// literals before that symbol cannot reach the end of the member or of the window's
+// stretch: members and stretches ending at every place of a round, reached by a literal
+// or by a match after 0 to 4 literals, in small members and at the first window's end.
+TEST_F(FastDecoderTest, SameResultWhereARoundsLastSymbolReachesTheEnd) {
+    std::mt19937 rng(21);
+    std::vector<Token> tokens;
+    size_t produced = 0;
+    while (produced < kWindowSize + 600) {
+        const unsigned literals = rng() % 5;
+        for (unsigned k = 0; k < literals; ++k) tokens.push_back(literal(static_cast<uint8_t>(rng())));
+        const unsigned length = rng() % 2 ? 3 + rng() % 6 : 200 + rng() % 57;
+        tokens.push_back(match(length, rng() % 2000));
+        produced += literals + length;
+    }
+    for (uint32_t size = 1; size < 700; ++size)
+        expect_same(from_tokens(tokens, size, 65536), "size " + std::to_string(size));
+    for (uint32_t size = kWindowSize - 300; size < kWindowSize + 300; ++size)
+        expect_same(from_tokens(tokens, size, 65536), "size " + std::to_string(size));
+}
+
 TEST_F(FastDecoderTest, SameResultWithCodesLongerThanTheTablesAndTinyBlocks) {
     std::mt19937 rng(9);
     for (int round = 0; round < 6; ++round) {

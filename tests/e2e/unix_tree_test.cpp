@@ -1,10 +1,15 @@
 // A Linux tree packed by qovpack and installed by the installer it makes, run as a
 // process: every permission bit, every time (to the nanosecond, installed under
 // another time zone than at packing), every link and every byte must come back, as
-// root and as another user, under umask 022 and 077.
+// root and as another user, under umask 022 and 077, and into a directory whose default
+// access list gives new files other bits than the umask would.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +122,22 @@ RunResult run_in(const fs::path& program, std::vector<std::string> args, const f
 struct Install {
     const char* who;  // "root" or a user the child runs as
     unsigned umask;
+    bool default_list = false;  // the install directory has a default access list
 };
+
+// A default access list of the three base entries, owner rwx and nothing for group and
+// others, in the kernel's form: files made below get 0600 from a request of 0666,
+// whatever the umask. False where the file system keeps no such lists.
+bool give_default_list(const fs::path& directory) {
+    const uint16_t kUserObj = 0x01, kGroupObj = 0x04, kOther = 0x20;
+    const uint32_t kVersion = 2, kNoId = 0xFFFFFFFF;
+    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
+        {kUserObj, 7, kNoId}, {kGroupObj, 0, kNoId}, {kOther, 0, kNoId}};
+    unsigned char value[sizeof kVersion + sizeof entries];
+    std::memcpy(value, &kVersion, sizeof kVersion);
+    std::memcpy(value + sizeof kVersion, entries, sizeof entries);
+    return ::setxattr(directory.c_str(), "system.posix_acl_default", value, sizeof value, 0) == 0;
+}
 
 class UnixTree : public ::testing::TestWithParam<Install> {};
 
@@ -135,6 +155,8 @@ TEST_P(UnixTree, ComesBackWholeFromQovpackThroughTheInstaller) {
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    if (install.default_list && !give_default_list(out))
+        GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
     char umask_text[8];
     std::snprintf(umask_text, sizeof umask_text, "%03o", install.umask);
     // The child: umask set, then the installer, perhaps as another user.
@@ -158,10 +180,11 @@ TEST_P(UnixTree, ComesBackWholeFromQovpackThroughTheInstaller) {
 
 INSTANTIATE_TEST_SUITE_P(RootAndAnotherUser, UnixTree,
                          ::testing::Values(Install{"root", 022}, Install{"root", 077}, Install{"nobody", 022},
-                                           Install{"nobody", 077}),
+                                           Install{"nobody", 077}, Install{"root", 022, true}),
                          [](const auto& info) {
-                             char name[32];
-                             std::snprintf(name, sizeof name, "%s_umask_%03o", info.param.who, info.param.umask);
+                             char name[48];
+                             std::snprintf(name, sizeof name, "%s_umask_%03o%s", info.param.who, info.param.umask,
+                                           info.param.default_list ? "_default_access_list" : "");
                              return std::string(name);
                          });
 

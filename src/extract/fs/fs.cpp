@@ -134,7 +134,7 @@ bool FsLayer::push(const TargetPath& target, size_t start, size_t end, bool make
     }
     const size_t from = depth_ ? levels_[depth_ - 1].end : 0;
     memcpy(held_ + from, target.text + from, end - from);
-    levels_[depth_++] = {end, handle};
+    levels_[depth_++] = {end, handle, kFsNotSeen};
     return true;
 }
 
@@ -153,7 +153,7 @@ WalkStop FsLayer::walk(const TargetPath& target, bool make, size_t& stopped_end)
         const int handle = fs_.open_directory(kFsWorkingDirectory, root_text, true, why);
         if (handle < 0) return WalkStop::kFailed;
         memcpy(held_, target.text, root);
-        levels_[depth_++] = {root, handle};
+        levels_[depth_++] = {root, handle, kFsNotSeen};
         at = root;
     }
     for (;;) {

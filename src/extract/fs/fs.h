@@ -21,6 +21,8 @@
 namespace qov {
 
 constexpr size_t kPathSize = 512;
+// No file made in a directory has been seen yet (FsLayer::new_file_mode).
+constexpr unsigned kFsNotSeen = kFsModeKept - 1;
 
 // The system's form of a stored path: separators become the system's, a drive prefix
 // is dropped where it names nothing. False when it does not fit.
@@ -80,6 +82,9 @@ public:
     WalkStop walk(const TargetPath& target, bool make, size_t& stopped_end);
     // The handle of the deepest open directory: the target's directory after kReached.
     int directory() const { return depth_ ? levels_[depth_ - 1].handle : kFsWorkingDirectory; }
+    // The permission bits of the first file made in that directory (as long as it is
+    // held), kFsNotSeen until one is noted: every file made there alike gets the same.
+    unsigned& new_file_mode() { return depth_ ? levels_[depth_ - 1].new_file_mode : working_new_file_mode_; }
     // Closes every directory of the chain.
     void close_directories();
 
@@ -87,6 +92,7 @@ private:
     struct Level {
         size_t end;  // offset in held_ behind the component
         int handle;
+        unsigned new_file_mode;
     };
     static constexpr size_t kMaxDepth = kPathSize / 2 + 1;
 
@@ -98,6 +104,7 @@ private:
     size_t depth_ = 0;
     char held_[kPathSize] = "";  // the path of the chain, as far as it is open
     size_t held_install_end_ = 0;
+    unsigned working_new_file_mode_ = kFsNotSeen;  // of the working directory
 };
 
 }  // namespace qov
