@@ -1,9 +1,10 @@
 // Building the fast loop's tables (see fast_tables.h) from the code lengths of a block
 // header: straight from the lengths in code order, each table written once from front
 // to back; for a list without codes, from the plain table or from the fast table that
-// stands for it. The plain main table is built only for a block with codes longer than
-// the fast table (its tree holds them); otherwise the fast table stands for it, and
-// build_deferred_main_table makes it from the fast table when the plain loop is to run.
+// stands for it. Of the plain main table only the part that codes longer than the fast
+// table need is built (the roots of their trees and the trees); the fast table stands
+// for the rest, and build_deferred_main_table completes it from the fast table when the
+// plain loop is to run.
 #include <string.h>
 
 #include "decode/decoder.h"
@@ -106,11 +107,9 @@ void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned sym
 
 void MemberDecoder::build_fast_tables() {
     const unsigned main_longest = longest_of(tables_.main_length_count);
-    if (main_longest > kMainTableBits) {
-        // The codes beyond the fast table go on in the plain table's tree. The list
-        // was checked as it was read, so the build cannot fail.
-        build_main_table(tables_);
-    }
+    // The codes beyond the fast table go on in the plain table's trees, from the
+    // plain table's entries behind the short codes: only those are built.
+    if (main_longest > kMainTableBits) build_main_long_codes(tables_);
     if (main_longest != 0) {
         fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
         fill_direct<true>(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, tables_.main_length_count,
@@ -136,11 +135,13 @@ void MemberDecoder::build_fast_tables() {
 
 void MemberDecoder::build_deferred_main_table() {
     if (!tables_.main_table_deferred) return;
-    // The fast table has no long codes here: each entry stands for 2^(12 - width)
-    // plain entries, all its symbol.
+    // Each fast entry stands for 2^(12 - width) plain entries, all its symbol; a long
+    // code's entry (the fast table is then as wide as the plain one) leaves the root of
+    // its tree that build_main_long_codes put there.
     const unsigned spread = kMainTableBits - fast_main_bits_;
     for (unsigned k = 0; k < kMainTableSize; ++k) {
-        tables_.main_table[k] = static_cast<uint16_t>(symbol_of(fast_main_[k >> spread]));
+        const uint16_t e = fast_main_[k >> spread];
+        if (!(e & kLongCode)) tables_.main_table[k] = static_cast<uint16_t>(symbol_of(e));
     }
     tables_.main_table_deferred = false;
 }
