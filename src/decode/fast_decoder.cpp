@@ -84,17 +84,13 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
-    if (distance >= 16) {
-        // Most matches are short: two words without a test, then the rest.
-        copy_word<16>(to, from);
-        copy_word<16>(to + 16, from + 16);
-        for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
-    } else if (distance >= 8) {
-        do {
-            copy_word<8>(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
+    if (distance >= 8) {
+        // Most matches are short: four words without a test, then the rest.
+        copy_word<8>(to, from);
+        copy_word<8>(to + 8, from + 8);
+        copy_word<8>(to + 16, from + 16);
+        copy_word<8>(to + 24, from + 24);
+        for (to += 32, from += 32; to < end; to += 8, from += 8) copy_word<8>(to, from);
     } else if (distance == 1) {
         uint8_t word[8];
         memset(word, from[0], sizeof word);
