@@ -44,6 +44,9 @@ constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // Bits a refill counts at least: four literal codes, or a main code and a position
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
+// The most bits one symbol takes: a main code, a position code and its extra bits.
+constexpr unsigned kSymbolBits = kMaxCodeLength + kMaxCodeLength + 15;
+static_assert(kSymbolBits <= kRefilledBits);
 
 // A code longer than the fast table, as the plain loop decodes it: the plain table by
 // the next table_bits bits, then the tree with the bits below. kBadSymbol if no symbol
@@ -302,6 +305,8 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
     const auto beyond_bit_limit = [&] { return in.zero_bytes != 0 && in.consumed_bits() > bit_limit; };
     while (produced() < size) {
         if (beyond_bit_limit()) return Status::kBadData;
+        // The block header reader refills as it goes from here.
+        if (in.count < kRefillBelow) in.refill();
         if (block_left == 0) {
             Reservoir header_in = in;
             s = read_block_header(header_in, tables_, MainTable::kDefer);
@@ -329,7 +334,6 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             in.bits = run.bits;
             in.count = run.count;
             in.took_from_buffer(static_cast<unsigned>(run.next - stream.buffered()));
-            if (in.count < kRefillBelow) in.refill();
             out = run.out;
             block_left = run.block_left;
             continue;
@@ -342,14 +346,16 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
         const bool to_the_end = input.garble.on() || room <= kRoundBytes || block_left < kRoundSymbols;
         const uint8_t* const stop = out + room;
         do {
+            // One refill for the whole symbol, which takes at most 47 bits.
+            if (in.count < kSymbolBits) in.refill();
             unsigned symbol;
             const uint16_t e = fast.main[in.bits >> fast.main_shift];
             if (e & kLongCode) {
                 symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
                 if (symbol == kBadSymbol) return Status::kBadData;
-                in.consume(tables_.main_lengths[symbol]);
+                in.drop(tables_.main_lengths[symbol]);
             } else {
-                in.consume(e & kCodeLengthMask);
+                in.drop(e & kCodeLengthMask);
                 symbol = symbol_of(e);
             }
             --block_left;
@@ -363,11 +369,13 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
                     const uint16_t position_class =
                         walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
                     if (position_class == kBadSymbol) return Status::kBadData;
-                    in.consume(tables_.aux_lengths[position_class]);
-                    distance = base_of(position_class) + 1 + in.take(extra_bits_of(position_class));
+                    in.drop(tables_.aux_lengths[position_class]);
+                    const unsigned extra = extra_bits_of(position_class);
+                    distance = base_of(position_class) + 1 + top_bits(in.bits, extra);
+                    in.drop(extra);
                 } else {
                     distance = distance_of(p, in.bits);
-                    in.consume(p & kTotalLengthMask);
+                    in.drop(p & kTotalLengthMask);
                 }
                 if (distance > kWindowSize) return Status::kBadData;
                 const uint8_t* from = out - distance;
