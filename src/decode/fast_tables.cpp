@@ -14,18 +14,18 @@ namespace qov {
 
 namespace {
 
-constexpr uint16_t kAllButCodeLength = static_cast<uint16_t>(~kCodeLengthMask);
-
-uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
-    if (symbol < kLiteralCount) return static_cast<uint16_t>(symbol << kValueShift | length);
-    return static_cast<uint16_t>((symbol - kLiteralCount) << kValueShift | kMatchEntry | length);
+// The entries of a code of `length` bits, in a main table `width` bits wide.
+uint32_t main_entry(unsigned symbol, unsigned length, unsigned width) {
+    const uint32_t code = length << kCodeLengthShift;
+    if (symbol < kLiteralCount) return code | symbol << kValueShift | field_of(length, width);
+    return code | kMatchEntry | (symbol - kLiteralCount) << kValueShift | field_of(length, kAuxTableBits);
 }
 
-uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
+uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code, unsigned main_width) {
     const unsigned extra = extra_bits_of(position_class);
     const unsigned total = length + extra;
     const uint32_t addend = base_of(position_class) + 1 - (code << extra);
-    return uint64_t{addend} << kAddendShift | total;
+    return uint64_t{addend} << kAddendShift | total << kTotalLengthShift | field_of(total, main_width);
 }
 
 // The longest code of these length counts; 0 for none.
@@ -110,27 +110,41 @@ void MemberDecoder::build_fast_tables() {
     // The codes beyond the fast table go on in the plain table's trees, from the
     // plain table's entries behind the short codes: only those are built.
     if (main_longest > kMainTableBits) build_main_long_codes(tables_);
-    if (main_longest != 0) {
+    // A list with codes sets the width; an all-zero list keeps it over a table not
+    // built, and the plain table's otherwise.
+    if (main_longest != 0)
         fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
-        fill_direct<true>(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, tables_.main_length_count,
-                    main_entry, kLongCode);
+    else if (!tables_.main_table_deferred)
+        fast_main_bits_ = kMainTableBits;
+    const unsigned width = fast_main_bits_;
+    const auto make_main = [width](unsigned symbol, unsigned length, uint32_t) {
+        return main_entry(symbol, length, width);
+    };
+    if (main_longest != 0) {
+        fill_direct<true>(fast_main_, width, tables_.main_lengths, kMainSymbols, tables_.main_length_count, make_main,
+                          kLongCode);
     } else if (tables_.main_table_deferred) {
         // An all-zero list over a table that was not built: the plain table kept would
         // give the fast table's symbols, now with the lengths of this list, all 0.
-        for (unsigned k = 0; k < (1u << fast_main_bits_); ++k) fast_main_[k] &= kAllButCodeLength;
+        for (unsigned k = 0; k < (1u << width); ++k) {
+            const uint32_t e = fast_main_[k];
+            if (!(e & kLongCode)) fast_main_[k] = main_entry(symbol_of(e), 0, width);
+        }
     } else {
-        fast_main_bits_ = kMainTableBits;
-        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, main_entry,
+        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, make_main,
                    kLongCode);
     }
+    const auto make_position = [width](unsigned position_class, unsigned length, uint32_t code) {
+        return position_entry(position_class, length, code, width);
+    };
     unsigned length_count[kMaxCodeLength + 1];
     const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
     if (position_longest == 0)
         copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
-                   position_entry, kLongPosition);
+                   make_position, kLongPosition);
     else
         fill_direct<false>(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
-                    position_entry, kLongPosition);
+                           make_position, kLongPosition);
 }
 
 void MemberDecoder::build_deferred_main_table() {
@@ -140,7 +154,7 @@ void MemberDecoder::build_deferred_main_table() {
     // its tree that build_main_long_codes put there.
     const unsigned spread = kMainTableBits - fast_main_bits_;
     for (unsigned k = 0; k < kMainTableSize; ++k) {
-        const uint16_t e = fast_main_[k >> spread];
+        const uint32_t e = fast_main_[k >> spread];
         if (!(e & kLongCode)) tables_.main_table[k] = static_cast<uint16_t>(symbol_of(e));
     }
     tables_.main_table_deferred = false;
