@@ -57,8 +57,8 @@ public:
 private:
     // The fast loop's tables of the current block, built from the code lengths by
     // every block header (see fast_tables.h); the main table is as wide as the
-    // block's longest code, up to the width of the plain loop's table. The plain main
-    // table is built only when the block has longer codes.
+    // block's longest code, up to kFastMainBits. Of the plain main table only the
+    // entries and trees of longer codes are built, and only when the block has them.
     void build_fast_tables();
     // Builds the plain main table that the fast loop left to its own table, as the
     // plain loop would have built it: before the plain loop runs.

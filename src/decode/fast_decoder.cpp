@@ -15,8 +15,8 @@
 //   the bits that the next lookup takes, so that one lookup and one branch decide
 //   literal or match and the next index comes in one step from the bits as they were
 //   (the processor's bit-field extraction, BMI1), beside the shift that consumes the
-//   code; a code longer than the table goes on in the plain tables' tree, of which
-//   only that part is built;
+//   code; a code longer than the table (11 bits) goes on in the plain tables, of
+//   which only that part is built;
 // - up to four literals are decoded per refill, and matches are copied by 8-byte
 //   words, with a byte path when a match overlaps itself closely.
 //
@@ -179,8 +179,9 @@ inline uint64_t field_index(uint64_t bits, uint64_t e, uint64_t mask) {
 // Every round ends with the main entry of the bits ahead already looked up, so that
 // the next round starts on it. After a refill all 64 bits of the reservoir are the
 // stream's (those below `count` begin the next byte, not yet counted), and after a
-// round's last refill at most 48 bits are taken (four literals of 12 bits, or a match
-// of 16 + 16 + 15): at least 16 are left for the lookup, more than the table's width.
+// round's last refill at most 47 bits are taken (four literals of 11 bits, or a match
+// of 16 + 16 + 15; a long literal code ends its round): at least 17 are left for the
+// lookup, more than the table's width.
 // After a match the lookup comes before the copy, whose stores may touch any memory
 // and would otherwise hold it back.
 //

@@ -2,9 +2,10 @@
 // header: straight from the lengths in code order, each table written once from front
 // to back; for a list without codes, from the plain table or from the fast table that
 // stands for it. Of the plain main table only the part that codes longer than the fast
-// table need is built (the roots of their trees and the trees); the fast table stands
-// for the rest, and build_deferred_main_table completes it from the fast table when the
-// plain loop is to run.
+// table need is built (their entries, the roots of the trees of those longer than the
+// plain table, and the trees); the fast table stands for the rest, and
+// build_deferred_main_table completes it from the fast table when the plain loop is to
+// run.
 #include <string.h>
 
 #include "decode/decoder.h"
@@ -107,13 +108,14 @@ void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned sym
 
 void MemberDecoder::build_fast_tables() {
     const unsigned main_longest = longest_of(tables_.main_length_count);
-    // The codes beyond the fast table go on in the plain table's trees, from the
-    // plain table's entries behind the short codes: only those are built.
-    if (main_longest > kMainTableBits) build_main_long_codes(tables_);
+    // The codes beyond the fast table go on in the plain table: only its entries for
+    // them (those of 12 bits, and the roots of the longer codes' trees) and the trees
+    // are built.
+    if (main_longest > kFastMainBits) build_main_long_codes(tables_, kFastMainBits + 1);
     // A list with codes sets the width; an all-zero list keeps it over a table not
     // built, and the plain table's otherwise.
     if (main_longest != 0)
-        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
+        fast_main_bits_ = main_longest < kFastMainBits ? main_longest : kFastMainBits;
     else if (!tables_.main_table_deferred)
         fast_main_bits_ = kMainTableBits;
     const unsigned width = fast_main_bits_;
@@ -150,8 +152,7 @@ void MemberDecoder::build_fast_tables() {
 void MemberDecoder::build_deferred_main_table() {
     if (!tables_.main_table_deferred) return;
     // Each fast entry stands for 2^(12 - width) plain entries, all its symbol; a long
-    // code's entry (the fast table is then as wide as the plain one) leaves the root of
-    // its tree that build_main_long_codes put there.
+    // code's entry leaves the entries that build_main_long_codes put there.
     const unsigned spread = kMainTableBits - fast_main_bits_;
     for (unsigned k = 0; k < kMainTableSize; ++k) {
         const uint32_t e = fast_main_[k >> spread];

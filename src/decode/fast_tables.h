@@ -1,6 +1,6 @@
-// The fast loop's tables: one entry per code prefix, as wide as the block's longest
-// code up to the plain tables' width, each carrying what the loop needs to decode the
-// code in one lookup. MemberDecoder::build_fast_tables (fast_tables.cpp) builds them at
+// The fast loop's tables: one entry per code prefix, the main table as wide as the
+// block's longest code up to 11 bits, the position table 8 bits wide, each entry
+// carrying what the loop needs to decode the code in one lookup. MemberDecoder::build_fast_tables (fast_tables.cpp) builds them at
 // every block header from the code lengths the header reader left in CodeTables; the
 // loop (fast_decoder.cpp) reads them.
 //
@@ -16,6 +16,11 @@
 #include "format/stream_format.h"
 
 namespace qov {
+
+// The fast main table's widest: a bit less than the plain table's, so that the table
+// (and what is around it) stays in the fastest cache while the output streams through
+// it; codes of 12 bits and more go on in the plain table.
+constexpr unsigned kFastMainBits = 11;
 
 // The next lookup's field (16 bits): bits 0-7 its start, bits 8-15 its width.
 constexpr unsigned kFieldWidthShift = 8;
