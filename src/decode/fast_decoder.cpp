@@ -56,7 +56,7 @@ constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
 // The most bits one symbol takes: a main code, a position code and its extra bits.
-constexpr unsigned kSymbolBits = kMaxCodeLength + kMaxCodeLength + 15;
+constexpr unsigned kSymbolBits = kMaxCodeLength + kMaxCodeLength + kMaxExtraBits;
 static_assert(kSymbolBits <= kRefilledBits);
 
 // A code longer than the fast table, as the plain loop decodes it: the plain table by
@@ -274,7 +274,7 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
             p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         } else {
             --left;
-            length = ((e >> kValueShift) & 0xFF) + kMinMatch;
+            length = ((e >> kValueShift) & kValueMask) + kMinMatch;
             const uint64_t index = field_index<kBy>(bits, e, kPositionMask);
             consume_shifted(e >> kCodeLengthShift);
             p = position_table[index];

@@ -1,8 +1,9 @@
 // The fast loop's tables: one entry per code prefix, the main table as wide as the
-// block's longest code up to 11 bits, the position table 8 bits wide, each entry
-// carrying what the loop needs to decode the code in one lookup. MemberDecoder::build_fast_tables (fast_tables.cpp) builds them at
-// every block header from the code lengths the header reader left in CodeTables; the
-// loop (fast_decoder.cpp) reads them.
+// block's longest code up to 11 bits (or the plain table's 12, when it is made from
+// that table), the position table 8 bits wide, each entry carrying what the loop needs
+// to decode the code in one lookup. MemberDecoder::build_fast_tables (fast_tables.cpp)
+// builds them at every block header from the code lengths the header reader left in
+// CodeTables; the loop (fast_decoder.cpp) reads them.
 //
 // Every entry also names the field of the bits ahead that the next lookup takes once
 // its code is consumed, as it stands before the code is consumed: its start above
@@ -33,6 +34,7 @@ constexpr uint32_t field_of(unsigned consumed, unsigned width) {
 // or the match length less 3, bits 24-29 the code length, bit 30 a code longer than
 // the table, bit 31 a match. The entries of long codes carry nothing else.
 constexpr unsigned kValueShift = 16;
+constexpr uint32_t kValueMask = 0xFF;  // of a value moved to bit 0
 constexpr unsigned kCodeLengthShift = 24;
 constexpr uint32_t kLengthMask = 0x3F;  // of a length moved to bit 0
 constexpr uint32_t kLongCode = uint32_t{1} << 30;
@@ -53,7 +55,8 @@ constexpr unsigned kAddendShift = 32;
 inline unsigned code_length_of(uint32_t e) { return (e >> kCodeLengthShift) & kLengthMask; }
 inline unsigned total_length_of(uint64_t p) { return static_cast<unsigned>(p >> kTotalLengthShift) & kLengthMask; }
 
-// Class c > 0 is 2^(c-1) plus c-1 extra bits.
+// Class c > 0 is 2^(c-1) plus c-1 extra bits; the last class has the most.
+constexpr unsigned kMaxExtraBits = kPositionSymbols - 2;
 inline unsigned extra_bits_of(unsigned position_class) { return position_class == 0 ? 0 : position_class - 1; }
 inline unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
 
@@ -67,7 +70,7 @@ inline unsigned distance_of(uint64_t p, uint64_t bits) {
 
 // The main-code symbol of a main entry that is not a long code.
 inline unsigned symbol_of(uint32_t e) {
-    return ((e >> kValueShift) & 0xFF) + ((e & kMatchEntry) ? kLiteralCount : 0);
+    return ((e >> kValueShift) & kValueMask) + ((e & kMatchEntry) ? kLiteralCount : 0);
 }
 
 }  // namespace qov
