@@ -6,9 +6,10 @@
 // so that a member that claims gigabytes ends there. A member that decodes cleanly is
 // decoded once more by the same decoders, as the next member would be: its matches may
 // reach into the window the first one left, and an all-zero length list into the tables
-// (the fast loop keeps its own main table for the plain one). Beside the decoder that
-// takes the fast loop twice, two take one loop for the first member and the other for
-// the second; all are held to the one that takes the plain loop twice.
+// (the fast loop keeps its own main table for the plain one). Beside the decoders that
+// take the fast loop twice, in its compile for BMI1 and BMI2 (where the machine has
+// them) and in the other, two take one loop for the first member and the other for the
+// second; all are held to the one that takes the plain loop twice.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -96,14 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What an earlier member left in the window.
     std::vector<uint8_t> window(qov::kWindowSize);
     for (size_t k = 0; k < window.size(); ++k) window[k] = static_cast<uint8_t>(k * 31 + (k >> 8));
-    // Which loop each decoder takes for the first and the second member; the first
-    // decoder is the reference.
-    constexpr bool kFastLoop[][2] = {{false, false}, {true, true}, {true, false}, {false, true}};
+    // Which loop each decoder takes for the first and the second member, and whether
+    // its fast loop is the compile for BMI1 and BMI2; the first decoder is the
+    // reference.
+    constexpr bool kFastLoop[][2] = {{false, false}, {true, true}, {true, true}, {true, false}, {false, true}};
+    constexpr bool kByFields[] = {true, true, false, true, false};
     constexpr size_t kDecoders = sizeof kFastLoop / sizeof kFastLoop[0];
     std::unique_ptr<qov::MemberDecoder> decoders[kDecoders];
     bool running[kDecoders];
     for (size_t d = 0; d < kDecoders; ++d) {
         decoders[d] = std::make_unique<qov::MemberDecoder>();
+        decoders[d]->use_field_extraction(kByFields[d]);
         std::memcpy(decoders[d]->window, window.data(), window.size());
         running[d] = true;
     }

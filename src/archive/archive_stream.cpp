@@ -28,9 +28,11 @@ void ArchiveStream::back(uint64_t count) {
 
 int ArchiveStream::refill_and_get() {
     if (!source_) return kEndOfFile;
+    // An empty buffer is a seek's, or the end of the file's.
+    const size_t wanted = length_ == 0 ? kStreamFirstRead : kStreamBufferSize;
     buffer_offset_ += length_;
     length_ = position_ = 0;
-    length_ = source_->read_at(buffer_offset_, buffer_, kStreamBufferSize);
+    length_ = source_->read_at(buffer_offset_, buffer_, wanted);
     if (length_ == 0) return kEndOfFile;
     return buffer_[position_++];
 }

@@ -1,5 +1,8 @@
-// ArchiveStream: the archive's bytes, read through one 8192-byte buffer from a byte
-// source (the program's own file, or bytes in memory). Every reader of the archive
+// ArchiveStream: the archive's bytes, read through one 64 KiB buffer from a byte
+// source (the program's own file, or bytes in memory). A read after a seek fills only
+// its first 8 KiB, so that a reader that moves from header to header reads little; the
+// reads that follow it on fill it whole, so that the decoder's fast loop runs long
+// between them and a large member takes few system calls. Every reader of the archive
 // goes through it: the checking readers (read_byte, read_word, read_dword), which
 // note the end of the file as a failure that stays until it is cleared; the block read
 // that feeds a running CRC-32; and the plain byte and block reads and the buffer
@@ -13,7 +16,8 @@
 
 namespace qov {
 
-constexpr size_t kStreamBufferSize = 8192;
+constexpr size_t kStreamBufferSize = 65536;
+constexpr size_t kStreamFirstRead = 8192;  // the first read after a seek
 constexpr int kEndOfFile = -1;
 
 class ArchiveStream {

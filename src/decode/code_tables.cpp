@@ -115,7 +115,7 @@ unsigned zero_run_length(Bits& in, unsigned item) {
 }  // namespace
 
 bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
-                        uint16_t* table, unsigned table_size) {
+                        uint16_t* table, unsigned table_size, unsigned shortest) {
     unsigned length_count[kMaxCodeLength + 1] = {};
     for (unsigned s = 0; s < symbol_count; ++s) ++length_count[lengths[s]];
 
@@ -141,7 +141,7 @@ bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* len
     uint16_t next_node = static_cast<uint16_t>(symbol_count);
     for (unsigned s = 0; s < symbol_count; ++s) {
         const unsigned length = lengths[s];
-        if (length == 0) continue;
+        if (length == 0 || length < shortest) continue;
         const uint32_t k = code_start[length];
         code_start[length] += code_weight(length);
         const uint16_t symbol = static_cast<uint16_t>(s);
@@ -157,6 +157,10 @@ bool build_main_table(CodeTables& t) {
     // An all-zero list finds the flag clear already (see read_block_header).
     t.main_table_deferred = false;
     return build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
+}
+
+void build_main_long_codes(CodeTables& t, unsigned shortest) {
+    build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize, shortest);
 }
 
 template <class Bits>

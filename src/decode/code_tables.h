@@ -57,14 +57,22 @@ enum class MainTable : uint8_t { kBuild, kDefer };
 
 // Builds the table (and the tree below it) of a canonical code from its lengths. A
 // list with no symbol at all leaves the table as it was; false for a list that does
-// not fill the code space exactly.
+// not fill the code space exactly. Codes shorter than `shortest` are passed over:
+// their entries are left as they are (the entries behind the table's codes, the roots
+// of the trees, and the trees are built all the same).
 bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
-                        uint16_t* table, unsigned table_size);
+                        uint16_t* table, unsigned table_size, unsigned shortest = 1);
 
 // Builds main_table from main_lengths, the main-code list read last, and clears
 // main_table_deferred (an all-zero list must find it clear); false for a list that
 // does not fill the code space exactly.
 bool build_main_table(CodeTables& t);
+
+// For a deferred main table: builds only what the codes of `shortest` bits and more
+// need (their entries, the roots of the trees of those longer than the table, and the
+// trees) from main_lengths, which hold a complete code. The shorter codes' entries are
+// left to the caller, and the table stays deferred.
+void build_main_long_codes(CodeTables& t, unsigned shortest);
 
 // Reads a block header: the block's symbol count and its three codes. With kBuild the
 // main table must not be deferred (an all-zero list would keep a table not built).

@@ -28,6 +28,11 @@ constexpr size_t kRunWindows = 4;
 // a little beyond a match.
 constexpr size_t kRunSlack = 512;
 
+// Whether this processor has the bit-field extraction and the shifts by any register
+// (BMI1 and BMI2 on x86-64) for which one compile of the fast loop is made; the other
+// runs anywhere (see fast_decoder.cpp).
+bool field_extraction_available();
+
 class MemberDecoder {
 public:
     // The window between members: the ring as the plain loop leaves it. It is the front
@@ -44,11 +49,16 @@ public:
     // data count and stream position behind.
     Status decode_reference(MemberInput& in, uint32_t original_size, OutputSink& sink);
 
+    // The fast loop's compile: the one for BMI1 and BMI2 where the processor has them
+    // (the default), or the one for any processor (the tests take both on one machine).
+    void use_field_extraction(bool on) { by_fields_ = on && field_extraction_available(); }
+    bool uses_field_extraction() const { return by_fields_; }
+
 private:
     // The fast loop's tables of the current block, built from the code lengths by
     // every block header (see fast_tables.h); the main table is as wide as the
-    // block's longest code, up to the width of the plain loop's table. The plain main
-    // table is built only when the block has longer codes.
+    // block's longest code, up to kFastMainBits. Of the plain main table only the
+    // entries and trees of longer codes are built, and only when the block has them.
     void build_fast_tables();
     // Builds the plain main table that the fast loop left to its own table, as the
     // plain loop would have built it: before the plain loop runs.
@@ -56,9 +66,10 @@ private:
 
     uint8_t buffer_[kWindowSize + kRunWindows * kWindowSize + kRunSlack] = {};
     CodeTables tables_ = {};
-    uint16_t fast_main_[kMainTableSize] = {};
+    uint32_t fast_main_[kMainTableSize] = {};
     uint64_t fast_position_[kAuxTableSize] = {};
     unsigned fast_main_bits_ = 1;
+    bool by_fields_ = field_extraction_available();
 };
 
 }  // namespace qov

@@ -11,12 +11,19 @@
 //   branch per byte straight from the stream's buffer while enough member data lies
 //   there;
 // - every block header builds two tables of its own (fast_tables.h), one entry per
-//   code prefix, each carrying the code's length and the symbol's kind, so that one
-//   lookup and one branch decide literal or match; a code longer than the table goes
-//   on in the plain tables' tree, the only case in which the plain main table is
-//   built;
-// - up to four literals are decoded per refill, and matches are copied by 16- or
-//   8-byte words, with a byte path when a match overlaps itself closely.
+//   code prefix, each carrying the code's length, the symbol's kind and the field of
+//   the bits that the next lookup takes, so that one lookup and one branch decide
+//   literal or match and the next index comes in one step from the bits as they were
+//   (the processor's bit-field extraction, BMI1), beside the shift that consumes the
+//   code; a code longer than the table (11 bits) goes on in the plain tables, of
+//   which only that part is built;
+// - up to four literals are decoded per refill, and matches are copied by 8-byte
+//   words, with a byte path when a match overlaps itself closely.
+//
+// The loop is compiled twice: for processors with BMI1 and BMI2, which take the field
+// in one instruction and shift by any register, and for any other, which takes it by a
+// shift and a mask; the decoder runs the first where CPUID reports both (see
+// field_extraction_available). The tables are the same for both.
 //
 // Near a window's end, near the end of the buffered data, for a garbled member and
 // past the member's data, symbols go one at a time through the careful path, which
@@ -25,6 +32,10 @@
 // length list leaves in them) are the same in both loops, the main table once it is
 // built.
 #include <string.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "decode/decoder.h"
 #include "decode/fast_tables.h"
@@ -46,6 +57,9 @@ constexpr unsigned kRoundInputBytes = 2 * kRefillBytes;
 // Bits a refill counts at least: four literal codes, or a main code and a position
 // code with its extra bits.
 constexpr unsigned kRefilledBits = 56;
+// The most bits one symbol takes: a main code, a position code and its extra bits.
+constexpr unsigned kSymbolBits = kMaxCodeLength + kMaxCodeLength + kMaxExtraBits;
+static_assert(kSymbolBits <= kRefilledBits);
 
 // A code longer than the fast table, as the plain loop decodes it: the plain table by
 // the next table_bits bits, then the tree with the bits below. kBadSymbol if no symbol
@@ -86,17 +100,13 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
-    if (distance >= 16) {
-        // Most matches are short: two words without a test, then the rest.
-        copy_word<16>(to, from);
-        copy_word<16>(to + 16, from + 16);
-        for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
-    } else if (distance >= 8) {
-        do {
-            copy_word<8>(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
+    if (distance >= 8) {
+        // Most matches are short: four words without a test, then the rest.
+        copy_word<8>(to, from);
+        copy_word<8>(to + 8, from + 8);
+        copy_word<8>(to + 16, from + 16);
+        copy_word<8>(to + 24, from + 24);
+        for (to += 32, from += 32; to < end; to += 8, from += 8) copy_word<8>(to, from);
     } else if (distance == 1) {
         uint8_t word[8];
         memset(word, from[0], sizeof word);
@@ -140,11 +150,28 @@ uint64_t round_stop_bytes(uint64_t room, uint32_t block_left) {
 }
 
 struct FastTables {
-    const uint16_t* main;
+    const uint32_t* main;
     unsigned main_shift;
     const uint64_t* position;
     const CodeTables& plain;
 };
+
+// How a compile of the loop takes each field: by the extraction instruction (BMI1), or
+// by a shift and a mask.
+enum class FieldBy : uint8_t { kShiftAndMask, kInstruction };
+
+// The index in a table `mask` wide that an entry's field names (see fast_tables.h).
+template <FieldBy kBy>
+inline uint64_t field_index(uint64_t bits, uint64_t e, uint64_t mask) {
+#if defined(__x86_64__)
+    if constexpr (kBy == FieldBy::kInstruction) {
+        uint64_t index;
+        __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(bits), "r"(e) : "cc");
+        return index;
+    }
+#endif
+    return (bits >> (e & (kReservoirBits - 1))) & mask;
+}
 
 // Decodes rounds of symbols while a whole round fits in the block, before out_stop and
 // in the buffered data; false on bad data. Within a round nothing needs checking: it
@@ -154,12 +181,17 @@ struct FastTables {
 // Every round ends with the main entry of the bits ahead already looked up, so that
 // the next round starts on it. After a refill all 64 bits of the reservoir are the
 // stream's (those below `count` begin the next byte, not yet counted), and after a
-// round's last refill at most 48 bits are taken (four literals of 12 bits, or a match
-// of 16 + 16 + 15): at least 16 are left for the lookup, more than the table's width.
+// round's last refill at most 47 bits are taken (four literals of 11 bits, or a match
+// of 16 + 16 + 15; a long literal code ends its round): at least 17 are left for the
+// lookup, more than the table's width.
 // After a match the lookup comes before the copy, whose stores may touch any memory
-// and would otherwise hold it back. Out of line, so that the registers are all the
-// loop's.
-__attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
+// and would otherwise hold it back.
+//
+// The next index is the field an entry names, taken from the bits before its code is
+// consumed, so that the lookups do not wait for the shift (see fast_tables.h); a long
+// code's is the top of the bits after it. Written out in each compile below.
+template <FieldBy kBy>
+inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTables& t) {
     uint64_t bits = run.bits;
     unsigned count = run.count;
     const uint8_t* next = run.next;
@@ -167,11 +199,11 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
     uint32_t left = run.block_left;
     const uint8_t* const last_round = run.last_round;
     const uint8_t* const out_stop = run.out_stop;
-    const uint16_t* const main = t.main;
+    const uint32_t* const main = t.main;
     const unsigned main_shift = t.main_shift;
     const uint64_t* const position_table = t.position;
-    // Only the low six bits of `count` count: an entry is subtracted whole, its low
-    // six bits being the code's length.
+    // Only the low six bits of `count` count: a length is subtracted with the bits
+    // above it.
     constexpr unsigned kCountMask = kReservoirBits - 1;
     // The whole bytes that fit below the bits held, 7 - held / 8, are (~held / 8) mod 8.
     const auto refill = [&] {
@@ -183,36 +215,42 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
         bits <<= n;
         count -= n;
     };
-    const auto consume_entry = [&](unsigned e) {
-        bits <<= (e & kCountMask);
-        count -= e;
+    // The bits of a main entry's code, or of a position entry's code and extra bits.
+    const auto consume_shifted = [&](uint64_t length_and_more) {
+        bits <<= (length_and_more & kCountMask);
+        count -= static_cast<unsigned>(length_and_more);
     };
-    const auto lookup = [&]() -> unsigned { return main[bits >> main_shift]; };
-    const auto literal = [&](unsigned e) {
-        consume_entry(e);
+    const uint64_t main_mask = (uint64_t{1} << (kReservoirBits - main_shift)) - 1;
+    constexpr uint64_t kPositionMask = (1u << kAuxTableBits) - 1;
+    const auto lookup = [&]() -> uint32_t { return main[bits >> main_shift]; };
+    // The entry after a literal's or a position's code, which consume_shifted takes.
+    const auto next_entry = [&](uint64_t e, uint64_t length_and_more) -> uint32_t {
+        const uint64_t index = field_index<kBy>(bits, e, main_mask);
+        bits <<= (length_and_more & kCountMask);
+        count -= static_cast<unsigned>(length_and_more);
+        return main[index];
+    };
+    const auto literal = [&](uint32_t e) -> uint32_t {
         *out++ = static_cast<uint8_t>(e >> kValueShift);
         --left;
+        return next_entry(e, e >> kCodeLengthShift);
     };
     const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
     if (!may_start_round()) return true;
     refill();
-    unsigned e = lookup();
+    uint32_t e = lookup();
     for (;;) {
         // The entry stays valid across the refill: a refill only adds bits below those
         // held.
         refill();
         if (!(e & kNotLiteral)) {
-            literal(e);
-            e = lookup();
+            e = literal(e);
             if (!(e & kNotLiteral)) {
-                literal(e);
-                e = lookup();
+                e = literal(e);
                 if (!(e & kNotLiteral)) {
-                    literal(e);
-                    e = lookup();
+                    e = literal(e);
                     if (!(e & kNotLiteral)) {
-                        literal(e);
-                        e = lookup();
+                        e = literal(e);
                         if (!may_start_round()) break;
                         continue;
                     }
@@ -221,9 +259,10 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
             refill();
         }
         unsigned length;
+        uint64_t p;
         if (e & kLongCode) {
             const uint16_t symbol = walk_long_code_here(t.plain, t.plain.main_table, kMainTableBits, kMainSymbols,
-                                                   next16_of(bits));
+                                                        next16_of(bits));
             if (symbol == kBadSymbol) return false;
             consume(t.plain.main_lengths[symbol]);
             --left;
@@ -234,13 +273,15 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
                 continue;
             }
             length = symbol - kMatchSymbolBase;
+            p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         } else {
-            consume_entry(e);
             --left;
-            length = (e >> kValueShift) + kMinMatch;
+            length = ((e >> kValueShift) & kValueMask) + kMinMatch;
+            const uint64_t index = field_index<kBy>(bits, e, kPositionMask);
+            consume_shifted(e >> kCodeLengthShift);
+            p = position_table[index];
         }
 
-        const uint64_t p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         unsigned distance;
         if (p & kLongPosition) {
             const uint16_t position_class = walk_long_code_here(t.plain, t.plain.aux_table, kAuxTableBits,
@@ -250,12 +291,12 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
             const unsigned extra = extra_bits_of(position_class);
             distance = base_of(position_class) + 1 + top_bits(bits, extra);
             consume(extra);
+            e = lookup();
         } else {
             distance = distance_of(p, bits);
-            consume_entry(static_cast<unsigned>(p & kTotalLengthMask));
+            e = next_entry(p, p >> kTotalLengthShift);
         }
         if (distance > kWindowSize) return false;
-        e = lookup();
         copy_match(out, length, distance);
         out += length;
         if (!may_start_round()) break;
@@ -267,6 +308,16 @@ __attribute__((noinline)) bool run_fast(FastRun& run, const FastTables& t) {
     run.block_left = left;
     return true;
 }
+
+// The two compiles, each out of line so that the registers are all the loop's.
+__attribute__((noinline)) bool run_fast_by_shifts(FastRun& run, const FastTables& t) {
+    return run_rounds<FieldBy::kShiftAndMask>(run, t);
+}
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2"))) bool run_fast_by_fields(FastRun& run, const FastTables& t) {
+    return run_rounds<FieldBy::kInstruction>(run, t);
+}
+#endif
 
 // Puts the last window of bytes before `end` (which lies at least a window into the
 // buffer) back into ring order at the buffer's front: the byte at offset x goes to place
@@ -284,8 +335,22 @@ void restore_ring(uint8_t* buffer, size_t end) {
 
 }  // namespace
 
+bool field_extraction_available() {
+#if defined(__x86_64__)
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+#else
+    return false;
+#endif
+}
+
 Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputSink& sink) {
     tables_.block_remaining = 0;
+    bool (*const run_fast)(FastRun&, const FastTables&) =
+#if defined(__x86_64__)
+        by_fields_ ? run_fast_by_fields :
+#endif
+                   run_fast_by_shifts;
     Reservoir in;
     in.begin(input);
     Status s = sink.progress(0, in.remaining_for_bit_input());
@@ -308,6 +373,8 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
     const auto beyond_bit_limit = [&] { return in.zero_bytes != 0 && in.consumed_bits() > bit_limit; };
     while (produced() < size) {
         if (beyond_bit_limit()) return Status::kBadData;
+        // The block header reader refills as it goes from here.
+        if (in.count < kRefillBelow) in.refill();
         if (block_left == 0) {
             Reservoir header_in = in;
             s = read_block_header(header_in, tables_, MainTable::kDefer);
@@ -335,7 +402,6 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             in.bits = run.bits;
             in.count = run.count;
             in.took_from_buffer(static_cast<unsigned>(run.next - stream.buffered()));
-            if (in.count < kRefillBelow) in.refill();
             out = run.out;
             block_left = run.block_left;
         } else {
@@ -346,22 +412,19 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
             // round needs, as at the end of every member.
             const bool to_the_end = input.garble.on() || !rounds_fit || input.remaining < kRoundInputBytes;
             const uint8_t* const stop = out + room;
-            // One consume for each code (a position code with its extra bits, at most
-            // 31 of the 32 held after every consume), so that the reservoir's refill is
-            // written out in as few places as may be.
             do {
+                // One refill for the whole symbol, which takes at most 47 bits.
+                if (in.count < kSymbolBits) in.refill();
                 unsigned symbol;
-                unsigned code_bits;
-                const uint16_t e = fast.main[in.bits >> fast.main_shift];
+                const uint32_t e = fast.main[in.bits >> fast.main_shift];
                 if (e & kLongCode) {
                     symbol = walk_long_code(tables_, tables_.main_table, kMainTableBits, kMainSymbols, in.peek16());
                     if (symbol == kBadSymbol) return Status::kBadData;
-                    code_bits = tables_.main_lengths[symbol];
+                    in.drop(tables_.main_lengths[symbol]);
                 } else {
-                    code_bits = e & kCodeLengthMask;
+                    in.drop(code_length_of(e));
                     symbol = symbol_of(e);
                 }
-                in.consume(code_bits);
                 --block_left;
                 if (symbol < kLiteralCount) {
                     *out++ = static_cast<uint8_t>(symbol);
@@ -373,15 +436,14 @@ Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputS
                         const uint16_t position_class =
                             walk_long_code(tables_, tables_.aux_table, kAuxTableBits, kPositionSymbols, in.peek16());
                         if (position_class == kBadSymbol) return Status::kBadData;
+                        in.drop(tables_.aux_lengths[position_class]);
                         const unsigned extra = extra_bits_of(position_class);
-                        code_bits = tables_.aux_lengths[position_class];
-                        distance = base_of(position_class) + 1 + top_bits(in.bits << code_bits, extra);
-                        code_bits += extra;
+                        distance = base_of(position_class) + 1 + top_bits(in.bits, extra);
+                        in.drop(extra);
                     } else {
                         distance = distance_of(p, in.bits);
-                        code_bits = p & kTotalLengthMask;
+                        in.drop(total_length_of(p));
                     }
-                    in.consume(code_bits);
                     if (distance > kWindowSize) return Status::kBadData;
                     const uint8_t* from = out - distance;
                     for (unsigned k = 0; k < length; ++k) out[k] = from[k];

@@ -1,9 +1,11 @@
 // Building the fast loop's tables (see fast_tables.h) from the code lengths of a block
 // header: straight from the lengths in code order, each table written once from front
 // to back; for a list without codes, from the plain table or from the fast table that
-// stands for it. The plain main table is built only for a block with codes longer than
-// the fast table (its tree holds them); otherwise the fast table stands for it, and
-// build_deferred_main_table makes it from the fast table when the plain loop is to run.
+// stands for it. Of the plain main table only the part that codes longer than the fast
+// table need is built (their entries, the roots of the trees of those longer than the
+// plain table, and the trees); the fast table stands for the rest, and
+// build_deferred_main_table completes it from the fast table when the plain loop is to
+// run.
 #include <string.h>
 
 #include "decode/decoder.h"
@@ -13,18 +15,18 @@ namespace qov {
 
 namespace {
 
-constexpr uint16_t kAllButCodeLength = static_cast<uint16_t>(~kCodeLengthMask);
-
-uint16_t main_entry(unsigned symbol, unsigned length, uint32_t /*code*/) {
-    if (symbol < kLiteralCount) return static_cast<uint16_t>(symbol << kValueShift | length);
-    return static_cast<uint16_t>((symbol - kLiteralCount) << kValueShift | kMatchEntry | length);
+// The entries of a code of `length` bits, in a main table `width` bits wide.
+uint32_t main_entry(unsigned symbol, unsigned length, unsigned width) {
+    const uint32_t code = length << kCodeLengthShift;
+    if (symbol < kLiteralCount) return code | symbol << kValueShift | field_of(length, width);
+    return code | kMatchEntry | (symbol - kLiteralCount) << kValueShift | field_of(length, kAuxTableBits);
 }
 
-uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code) {
+uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code, unsigned main_width) {
     const unsigned extra = extra_bits_of(position_class);
     const unsigned total = length + extra;
     const uint32_t addend = base_of(position_class) + 1 - (code << extra);
-    return uint64_t{addend} << kAddendShift | total;
+    return uint64_t{addend} << kAddendShift | total << kTotalLengthShift | field_of(total, main_width);
 }
 
 // The longest code of these length counts; 0 for none.
@@ -117,41 +119,55 @@ void copy_plain(Entry* table, const uint16_t* plain, unsigned size, unsigned sym
 
 void MemberDecoder::build_fast_tables() {
     const unsigned main_longest = longest_of(tables_.main_length_count);
-    if (main_longest > kMainTableBits) {
-        // The codes beyond the fast table go on in the plain table's tree. The list
-        // was checked as it was read, so the build cannot fail.
-        build_main_table(tables_);
-    }
+    // The codes beyond the fast table go on in the plain table: only its entries for
+    // them (those of 12 bits, and the roots of the longer codes' trees) and the trees
+    // are built.
+    if (main_longest > kFastMainBits) build_main_long_codes(tables_, kFastMainBits + 1);
+    // A list with codes sets the width; an all-zero list keeps it over a table not
+    // built, and the plain table's otherwise.
+    if (main_longest != 0)
+        fast_main_bits_ = main_longest < kFastMainBits ? main_longest : kFastMainBits;
+    else if (!tables_.main_table_deferred)
+        fast_main_bits_ = kMainTableBits;
+    const unsigned width = fast_main_bits_;
+    const auto make_main = [width](unsigned symbol, unsigned length, uint32_t) {
+        return main_entry(symbol, length, width);
+    };
     if (main_longest != 0) {
-        fast_main_bits_ = main_longest < kMainTableBits ? main_longest : kMainTableBits;
-        fill_direct<true>(fast_main_, fast_main_bits_, tables_.main_lengths, kMainSymbols, tables_.main_length_count,
-                    main_entry, kLongCode);
+        fill_direct<true>(fast_main_, width, tables_.main_lengths, kMainSymbols, tables_.main_length_count, make_main,
+                          kLongCode);
     } else if (tables_.main_table_deferred) {
         // An all-zero list over a table that was not built: the plain table kept would
         // give the fast table's symbols, now with the lengths of this list, all 0.
-        for (unsigned k = 0; k < (1u << fast_main_bits_); ++k) fast_main_[k] &= kAllButCodeLength;
+        for (unsigned k = 0; k < (1u << width); ++k) {
+            const uint32_t e = fast_main_[k];
+            if (!(e & kLongCode)) fast_main_[k] = main_entry(symbol_of(e), 0, width);
+        }
     } else {
-        fast_main_bits_ = kMainTableBits;
-        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, main_entry,
+        copy_plain(fast_main_, tables_.main_table, kMainTableSize, kMainSymbols, tables_.main_lengths, make_main,
                    kLongCode);
     }
+    const auto make_position = [width](unsigned position_class, unsigned length, uint32_t code) {
+        return position_entry(position_class, length, code, width);
+    };
     unsigned length_count[kMaxCodeLength + 1];
     const unsigned position_longest = longest_code(tables_.aux_lengths, kPositionSymbols, length_count);
     if (position_longest == 0)
         copy_plain(fast_position_, tables_.aux_table, kAuxTableSize, kPositionSymbols, tables_.aux_lengths,
-                   position_entry, kLongPosition);
+                   make_position, kLongPosition);
     else
         fill_direct<false>(fast_position_, kAuxTableBits, tables_.aux_lengths, kPositionSymbols, length_count,
-                    position_entry, kLongPosition);
+                           make_position, kLongPosition);
 }
 
 void MemberDecoder::build_deferred_main_table() {
     if (!tables_.main_table_deferred) return;
-    // The fast table has no long codes here: each entry stands for 2^(12 - width)
-    // plain entries, all its symbol.
+    // Each fast entry stands for 2^(12 - width) plain entries, all its symbol; a long
+    // code's entry leaves the entries that build_main_long_codes put there.
     const unsigned spread = kMainTableBits - fast_main_bits_;
     for (unsigned k = 0; k < kMainTableSize; ++k) {
-        tables_.main_table[k] = static_cast<uint16_t>(symbol_of(fast_main_[k >> spread]));
+        const uint32_t e = fast_main_[k >> spread];
+        if (!(e & kLongCode)) tables_.main_table[k] = static_cast<uint16_t>(symbol_of(e));
     }
     tables_.main_table_deferred = false;
 }

@@ -93,6 +93,13 @@ struct Reservoir {
         if (count < kRefillBelow) refill();
     }
 
+    // Consumes without a refill, for a reader that refills once for several codes
+    // (a refill leaves at least 56 bits).
+    void drop(unsigned n) {
+        bits <<= n;
+        count -= n;
+    }
+
     unsigned take(unsigned n) {
         if (n == 0) return 0;
         const unsigned value = static_cast<unsigned>(bits >> (kReservoirBits - n));

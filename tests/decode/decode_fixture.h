@@ -70,6 +70,13 @@ protected:
         input.garble.start(garbled, password, modifier);
         return decoder->decode(input, original_size, log);
     }
+    // The fast loop in its compile for any processor.
+    Status decode_by_shifts() {
+        decoder->use_field_extraction(false);
+        const Status s = decode();
+        decoder->use_field_extraction(true);
+        return s;
+    }
     Status decode_reference() {
         input.garble.start(garbled, password, modifier);
         return decoder->decode_reference(input, original_size, log);

@@ -1,7 +1,8 @@
-// The fast decoder loop against the plain one: on the same member data, with the same
-// window before it, both must write the same bytes in the same pieces, make the same
-// progress calls (bytes produced, data bytes not yet taken), give the same status and
-// leave the same window, remaining count, stream position and password position behind.
+// The fast decoder loop, in both its compiles, against the plain one: on the same member
+// data, with the same window before it, both must write the same bytes in the same
+// pieces, make the same progress calls (bytes produced, data bytes not yet taken), give
+// the same status and leave the same window, remaining count, stream position and
+// password position behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,18 +59,26 @@ protected:
         progress_status_ = progress_status;
         std::vector<uint8_t> before(kWindowSize);
         for (size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + 3);
-        const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
         const Outcome plain = decode_with(&FastDecoderTest::decode_reference, m, before);
-        EXPECT_EQ(fast.status, plain.status) << what;
-        EXPECT_EQ(fast.sizes, plain.sizes) << what;
-        EXPECT_TRUE(fast.bytes == plain.bytes) << what;
-        EXPECT_EQ(fast.progress, plain.progress) << what;
-        // After bad data the run ends: what is left behind no longer counts.
-        if (fast.status != Status::kOk) return;
-        EXPECT_TRUE(fast.window == plain.window) << what;
-        EXPECT_EQ(fast.compressed_left, plain.compressed_left) << what;
-        EXPECT_EQ(fast.stream_position, plain.stream_position) << what;
-        EXPECT_EQ(fast.password_at, plain.password_at) << what;
+        // Both compiles of the fast loop, the one for BMI1 and BMI2 where this machine
+        // has them (see FastLoopCompiles).
+        for (const bool by_fields : {true, false}) {
+            decoder->use_field_extraction(by_fields);
+            if (decoder->uses_field_extraction() != by_fields) continue;
+            const std::string loop = what + (by_fields ? " (fields by instruction)" : " (by shifts)");
+            const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
+            EXPECT_EQ(fast.status, plain.status) << loop;
+            EXPECT_EQ(fast.sizes, plain.sizes) << loop;
+            EXPECT_TRUE(fast.bytes == plain.bytes) << loop;
+            EXPECT_EQ(fast.progress, plain.progress) << loop;
+            // After bad data the run ends: what is left behind no longer counts.
+            if (fast.status != Status::kOk) continue;
+            EXPECT_TRUE(fast.window == plain.window) << loop;
+            EXPECT_EQ(fast.compressed_left, plain.compressed_left) << loop;
+            EXPECT_EQ(fast.stream_position, plain.stream_position) << loop;
+            EXPECT_EQ(fast.password_at, plain.password_at) << loop;
+        }
+        decoder->use_field_extraction(true);
     }
 
     Status write_status_ = Status::kOk;
@@ -98,6 +107,19 @@ Member compressed(const std::vector<uint8_t>& plain, int level, unsigned block_s
     m.original_size = static_cast<uint32_t>(plain.size());
     m.data.insert(m.data.end(), {0x60, 0xEA, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // the next header
     return m;
+}
+
+// The compile for BMI1 and BMI2 runs only where CPUID reports both; the other can be
+// chosen anywhere. Without them here, the tests above hold only that other compile to
+// the plain loop.
+TEST(FastLoopCompiles, TheChoiceFollowsTheProcessorAndCanBeTurnedOff) {
+    MemberDecoder decoder;
+    EXPECT_EQ(decoder.uses_field_extraction(), field_extraction_available());
+    decoder.use_field_extraction(false);
+    EXPECT_FALSE(decoder.uses_field_extraction());
+    decoder.use_field_extraction(true);
+    EXPECT_EQ(decoder.uses_field_extraction(), field_extraction_available());
+    if (!field_extraction_available()) GTEST_SKIP() << "no BMI1 and BMI2 here: that compile is not tested";
 }
 
 TEST_F(FastDecoderTest, SameResultOnWellFormedMembersAndManyBlocks) {

@@ -174,7 +174,9 @@ private:
     MainCode current_;
 };
 
-enum class Loop { kFast, kPlain };
+// The fast loop in its compile for BMI1 and BMI2 (where the machine has them), in the
+// other, and the plain loop.
+enum class Loop { kFast, kFastByShifts, kPlain };
 
 struct Outcome {
     Status status;
@@ -192,8 +194,9 @@ std::unique_ptr<Outcome> decode_member(MemberDecoder& decoder, Loop loop, const 
     MemberInput input{&stream, static_cast<uint32_t>(m.data.size()), {}};
     input.garble.start(false, "", 0);
     auto out = std::make_unique<Outcome>();
-    out->status = loop == Loop::kFast ? decoder.decode(input, m.original_size, out->sink)
-                                      : decoder.decode_reference(input, m.original_size, out->sink);
+    decoder.use_field_extraction(loop == Loop::kFast);
+    out->status = loop == Loop::kPlain ? decoder.decode_reference(input, m.original_size, out->sink)
+                                       : decoder.decode(input, m.original_size, out->sink);
     out->window.assign(decoder.window, decoder.window + kWindowSize);
     out->remaining = input.remaining;
     out->position = stream.tell();
@@ -219,6 +222,9 @@ TEST(KeptTablesTest, AllZeroListsKeepTheTableBeforeWhicheverLoopRuns) {
         {Loop::kFast, Loop::kFast, Loop::kFast, Loop::kFast, Loop::kFast, Loop::kFast},
         {Loop::kFast, Loop::kPlain, Loop::kFast, Loop::kPlain, Loop::kFast, Loop::kPlain},
         {Loop::kPlain, Loop::kFast, Loop::kPlain, Loop::kFast, Loop::kPlain, Loop::kFast},
+        {Loop::kFastByShifts, Loop::kFastByShifts, Loop::kFastByShifts, Loop::kFastByShifts, Loop::kFastByShifts,
+         Loop::kFastByShifts},
+        {Loop::kFastByShifts, Loop::kPlain, Loop::kFast, Loop::kFastByShifts, Loop::kPlain, Loop::kFast},
     };
     for (unsigned seed = 1; seed <= 6; ++seed) {
         MemberWriter writer(seed);

@@ -31,7 +31,8 @@ protected:
         const Status s = (this->*loop)();
         return {s, log.bytes, log.progress_calls};
     }
-    static constexpr Loop kLoops[] = {&OverrunTest::decode, &OverrunTest::decode_reference};
+    static constexpr Loop kLoops[] = {&OverrunTest::decode, &OverrunTest::decode_by_shifts,
+                                      &OverrunTest::decode_reference};
 };
 
 TEST_F(OverrunTest, AMemberWithoutDataThatClaimsFourGigabytesIsBadDataAtOnce) {
