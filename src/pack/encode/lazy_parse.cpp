@@ -55,31 +55,8 @@ void LazyParse::chain_to(size_t end) {
 
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || !within_window(candidate)) return chosen;
-    const uint16_t* chain = f.chain_.data();
-    const size_t chain_mask = f.chain_mask_;
     const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
-    const uint8_t* ends = data_ + longest - 3;
-    uint32_t ends_here;
-    std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-    for (unsigned steps = max_chain;;) {
-        uint32_t ends_there;
-        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
-        if (ends_there == ends_here) [[unlikely]] {
-            const unsigned length = common_length(data_ + candidate, here, limit);
-            if (length > longest) {
-                longest = length;
-                const Match m{length, static_cast<unsigned>(pos - candidate)};
-                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
-                if (length >= nice_length || length == limit) break;
-                ends = data_ + longest - 3;
-                std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-            }
-        }
-        const unsigned back = chain[candidate & chain_mask];
-        if (--steps == 0 || candidate - oldest < back) break;
-        candidate -= back;
-    }
-    return chosen;
+    return f.walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
 }
 
 void LazyParse::parse(size_t history, std::vector<Token>& tokens) {

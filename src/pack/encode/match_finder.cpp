@@ -99,32 +99,7 @@ Match MatchFinder::search(size_t pos, uint32_t near, uint32_t candidate, unsigne
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || pos + kHashedBytes > size_) return chosen;
     if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
-    const uint16_t* chain = chain_.data();
-    const size_t chain_mask = chain_mask_;  // held in a register: the stores below cannot change it
-    // Quick test: a longer match agrees on the four bytes that end one past the
-    // present length, which lie at `ends + candidate`.
-    const uint8_t* ends = data_ + longest - 3;
-    uint32_t ends_here;
-    std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-    for (unsigned steps = max_chain;;) {
-        uint32_t ends_there;
-        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
-        if (ends_there == ends_here) [[unlikely]] {
-            const unsigned length = common_length(data_ + candidate, here, limit);
-            if (length > longest) {
-                longest = length;
-                const Match m{length, static_cast<unsigned>(pos - candidate)};
-                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
-                if (length >= nice_length || length == limit) break;
-                ends = data_ + longest - 3;
-                std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-            }
-        }
-        const unsigned back = chain[candidate & chain_mask];
-        if (--steps == 0 || candidate - oldest < back) break;
-        candidate -= back;
-    }
-    return chosen;
+    return walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
 }
 
 Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) {

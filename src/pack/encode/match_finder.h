@@ -124,6 +124,13 @@ private:
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
+    // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
+    // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
+    // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
+    // is the match found before the walk, if any.
+    Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
+                     unsigned nice_length, unsigned max_chain, Match chosen) const;
+
     unsigned hash_at(size_t pos) const;        // of the next four bytes
     unsigned short_hash_at(size_t pos) const;  // of the next three bytes
 
@@ -178,6 +185,38 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
         while (n < limit && a[n] == b[n]) ++n;
         return n;
     }
+}
+
+[[gnu::always_inline]] inline Match MatchFinder::walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest,
+                                                            unsigned limit, unsigned nice_length, unsigned max_chain,
+                                                            Match chosen) const {
+    const uint8_t* here = data_ + pos;
+    const uint16_t* chain = chain_.data();
+    const size_t chain_mask = chain_mask_;  // held in a register: nothing in the walk changes it
+    // Quick test: a longer match agrees on the four bytes that end one past the
+    // present length, which lie at `ends + candidate`.
+    const uint8_t* ends = data_ + longest - 3;
+    uint32_t ends_here;
+    std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
+    for (unsigned steps = max_chain;;) {
+        uint32_t ends_there;
+        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
+        if (ends_there == ends_here) [[unlikely]] {
+            const unsigned length = common_length(data_ + candidate, here, limit);
+            if (length > longest) {
+                longest = length;
+                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
+                if (length >= nice_length || length == limit) break;
+                ends = data_ + longest - 3;
+                std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
+            }
+        }
+        const unsigned back = chain[candidate & chain_mask];
+        if (--steps == 0 || candidate - oldest < back) break;
+        candidate -= back;
+    }
+    return chosen;
 }
 
 // The greedy or lazy parse of one chain level, taken in pieces: each call goes on
