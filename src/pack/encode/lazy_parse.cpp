@@ -38,20 +38,12 @@ void LazyParse::chain_to(size_t end) {
 
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
     const unsigned nice_length = params_.nice_length;
-    const uint8_t* here = data_ + pos;
     auto within_window = [pos](uint32_t earlier) { return pos - earlier - 1 < kMaxDistance; };
     Match chosen;
     unsigned longest = std::max(kMinMatch - 1, at_least);
 
-    if (longest < limit && within_window(near)) {
-        const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
-        const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
-        if (m.length > longest && !too_far) {
-            chosen = m;
-            longest = m.length;
-            if (m.length >= nice_length || m.length == limit) return chosen;
-        }
-    }
+    if (longest < limit && within_window(near) && f.offer_near(pos, near, limit, nice_length, chosen, longest))
+        return chosen;
 
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || !within_window(candidate)) return chosen;

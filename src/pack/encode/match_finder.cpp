@@ -79,20 +79,13 @@ Match MatchFinder::search(size_t pos, uint32_t near, uint32_t candidate, unsigne
                           unsigned at_least) const {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
     const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
-    const uint8_t* here = data_ + pos;
     Match chosen;
     unsigned longest = std::max(kMinMatch - 1, at_least);  // a candidate must beat this to count
 
     // The latest position with the same three bytes.
-    if (longest < limit && near != kNone && near < pos && near >= oldest) {
-        const Match m{common_length(data_ + near, here, limit), static_cast<unsigned>(pos - near)};
-        const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
-        if (m.length > longest && !too_far) {
-            chosen = m;
-            longest = m.length;
-            if (m.length >= nice_length || m.length == limit) return chosen;
-        }
-    }
+    if (longest < limit && near != kNone && near < pos && near >= oldest &&
+        offer_near(pos, near, limit, nice_length, chosen, longest))
+        return chosen;
 
     // The chain of the next four bytes, as long as it stays within the window: a link
     // longer than the distance left to the window's start (kNoLink among them) ends it.

@@ -124,6 +124,11 @@ private:
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
+    // Offers the match at `near` (within the window), taken into `chosen` if longer
+    // than `longest` and not a three-byte match from too far; true when the search can
+    // end there (a nice length or the limit reached).
+    bool offer_near(size_t pos, uint32_t near, unsigned limit, unsigned nice_length, Match& chosen,
+                    unsigned& longest) const;
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
     // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
@@ -185,6 +190,17 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
         while (n < limit && a[n] == b[n]) ++n;
         return n;
     }
+}
+
+[[gnu::always_inline]] inline bool MatchFinder::offer_near(size_t pos, uint32_t near, unsigned limit,
+                                                           unsigned nice_length, Match& chosen,
+                                                           unsigned& longest) const {
+    const Match m{common_length(data_ + near, data_ + pos, limit), static_cast<unsigned>(pos - near)};
+    const bool too_far = m.length == kMinMatch && m.distance > kMaxShortMatchDistance;
+    if (m.length <= longest || too_far) return false;
+    chosen = m;
+    longest = m.length;
+    return m.length >= nice_length || m.length == limit;
 }
 
 [[gnu::always_inline]] inline Match MatchFinder::walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest,
