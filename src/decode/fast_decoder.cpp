@@ -196,7 +196,10 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
     unsigned count = run.count;
     const uint8_t* next = run.next;
     uint8_t* out = run.out;
-    uint32_t left = run.block_left;
+    // The block's symbols taken are not counted as they go: they are the bytes made less
+    // what the matches make beyond one byte each, counted for the matches alone.
+    uint8_t* const out_start = run.out;
+    uint32_t beyond_one = 0;
     const uint8_t* const last_round = run.last_round;
     const uint8_t* const out_stop = run.out_stop;
     const uint32_t* const main = t.main;
@@ -232,7 +235,6 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
     };
     const auto literal = [&](uint32_t e) -> uint32_t {
         *out++ = static_cast<uint8_t>(e >> kValueShift);
-        --left;
         return next_entry(e, e >> kCodeLengthShift);
     };
     const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
@@ -265,7 +267,6 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
                                                         next16_of(bits));
             if (symbol == kBadSymbol) return false;
             consume(t.plain.main_lengths[symbol]);
-            --left;
             if (symbol < kLiteralCount) {
                 *out++ = static_cast<uint8_t>(symbol);
                 e = lookup();
@@ -273,10 +274,11 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
                 continue;
             }
             length = symbol - kMatchSymbolBase;
+            beyond_one += length - 1;
             p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         } else {
-            --left;
             length = ((e >> kValueShift) & kValueMask) + kMinMatch;
+            beyond_one += length - 1;
             const uint64_t index = field_index<kBy>(bits, e, kPositionMask);
             consume_shifted(e >> kCodeLengthShift);
             p = position_table[index];
@@ -305,7 +307,7 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
     run.count = count & kCountMask;
     run.next = next;
     run.out = out;
-    run.block_left = left;
+    run.block_left -= static_cast<uint32_t>(out - out_start) - beyond_one;
     return true;
 }
 
