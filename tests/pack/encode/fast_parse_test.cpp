@@ -208,6 +208,14 @@ TEST(FastBlock, WritesTheTokenBlocksBitForBit) {
             if (k % 5 == 0) skewed.push_back(Token::match(3 + s, s % 2 ? kMaxDistance : 16384 + s));
         }
     cases.emplace_back("skewed", parse_of(skewed, kMaxBlockSymbols));
+    std::vector<Token> every_class;  // the first and last position of each class
+    for (unsigned j = 0; j < kPositionSymbols; ++j) {
+        const unsigned first = j < 2 ? j : 1u << (j - 1), last = j < 2 ? j : (1u << j) - 1;
+        for (unsigned position : {first, last})
+            if (position < kMaxDistance) every_class.push_back(Token::match(4 + j, position + 1));
+        every_class.push_back(Token::literal(static_cast<uint8_t>(j)));
+    }
+    cases.emplace_back("every position class", parse_of(every_class, kMaxBlockSymbols));
     cases.emplace_back("full blocks of one match", parse_of(std::vector<Token>(3 * kMaxBlockSymbols, Token::match(9, 3)),
                                                            kMaxBlockSymbols));
     for (const auto& [name, parse] : cases) {
