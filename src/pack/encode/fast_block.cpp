@@ -31,6 +31,14 @@ struct CodeEntry {
     uint16_t length;
 };
 
+// A position class as sent: its code followed by the extra bits, `length` bits in all;
+// the field for a position p of the class is `base + p` (the code shifted past the
+// extra bits, less the class's first position, which the extra bits leave out).
+struct ClassEntry {
+    uint32_t base;
+    uint32_t length;
+};
+
 // Bits into bytes, most significant first. Fields gather in a 64-bit register; a
 // store writes its pending bits as eight bytes at once and moves on by the whole
 // ones, so that at most 7 bits stay and 57 may come before the next store. The loop
@@ -48,7 +56,7 @@ public:
         save(r);
     }
     // Appends the tokens' symbols in these codes.
-    void put_tokens(std::span<const Token> tokens, const CodeEntry* main, const CodeEntry* classes) {
+    void put_tokens(std::span<const Token> tokens, const CodeEntry* main, const ClassEntry* classes) {
         make_room(tokens.size() * kMostTokenBytes);
         Register r = load();
         for (const Token& t : tokens) {
@@ -57,14 +65,11 @@ public:
                 r.store();
                 continue;
             }
+            // The length's code, the class's code and the extra bits in one field.
             const CodeEntry length = main[kMatchSymbolBase + t.length];
-            r.put(length.code, length.length);
-            // The class's code and the extra bits in one field.
             const unsigned position = match_position(t);
-            const unsigned j = position_class(position);
-            const unsigned extra_count = position_extra_bit_count(j);
-            const uint64_t extra = position & ((1u << extra_count) - 1);
-            r.put(uint64_t{classes[j].code} << extra_count | extra, classes[j].length + extra_count);
+            const ClassEntry& c = classes[position_class(position)];
+            r.put(uint64_t{length.code} << c.length | (c.base + position), length.length + c.length);
             r.store();
         }
         save(r);
@@ -129,6 +134,17 @@ std::vector<CodeEntry> code_table(const std::vector<uint8_t>& lengths) {
     return table;
 }
 
+std::array<ClassEntry, kPositionSymbols> class_table(const std::vector<uint8_t>& lengths) {
+    const std::vector<uint16_t> codes = canonical_codes(lengths);
+    std::array<ClassEntry, kPositionSymbols> table{};
+    for (unsigned j = 0; j < kPositionSymbols; ++j) {
+        const unsigned extra_count = position_extra_bit_count(j);
+        const uint32_t first = j == 0 ? 0 : 1u << (j - 1);  // the class's first position
+        table[j] = {(uint32_t{codes[j]} << extra_count) - first, lengths[j] + extra_count};
+    }
+    return table;
+}
+
 // The first match's position class, or 0 when there is none.
 uint8_t first_class(std::span<const Token> tokens) {
     const auto match = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.is_literal(); });
@@ -144,8 +160,7 @@ void write_block(TokenBits& bits, std::span<const Token> tokens, const SymbolSta
     append_bits(bits, std::move(header));
 
     const std::vector<CodeEntry> main_code = code_table(main_lengths);
-    const std::vector<CodeEntry> class_code = code_table(class_lengths);
-    bits.put_tokens(tokens, main_code.data(), class_code.data());
+    bits.put_tokens(tokens, main_code.data(), class_table(class_lengths).data());
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ constexpr unsigned kNearBytes = 3;
 constexpr unsigned kProbeBytes = 4;   // a bucket's match must agree on these
 constexpr size_t kWordBytes = 8;      // loaded at once by every probe
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+// After more than 2^kSkipShift positions in a row without a match, each miss is
+// followed by (misses >> kSkipShift) positions, at most kMostSkipped, taken as
+// literals without a probe or a note: incompressible stretches cost less, and a
+// repeat inside them is still found within a few bytes.
+constexpr unsigned kSkipShift = 5;
+constexpr size_t kSkipAfter = size_t{1} << kSkipShift;
+constexpr size_t kMostSkipped = 8;
 
 // The hash of the first `bytes` bytes of `word` (the first byte lowest): the top bits
 // of their product with the multiplier.
@@ -121,10 +128,11 @@ using Counts = std::array<uint32_t, kMainSymbols + kPositionSymbols>;
 // returns the position reached.
 template <bool kLargest>
 size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const TableView<kLargest> tables,
-                 Token*& out, Token* const block_end, Counts& counts) {
+                 Token*& out, Token* const block_end, Counts& counts, size_t& misses_in_row) {
     const size_t end_of_probes = probe_end(size);
     Token* next = out;
     uint32_t* const count = counts.data();
+    size_t misses = misses_in_row;
     while (next < block_end && pos < end_of_probes) {
         const uint64_t word = load_word(data + pos);
         uint64_t& bucket = tables.bucket(word);
@@ -155,8 +163,18 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
             *next++ = Token::literal(data[pos]);
             ++count[data[pos]];
             ++pos;
+            if (++misses > kSkipAfter) [[unlikely]] {
+                // Those skipped after it, as literals, up to the block's end.
+                const size_t skipped =
+                    std::min({misses >> kSkipShift, kMostSkipped, static_cast<size_t>(block_end - next)});
+                for (const size_t stop = std::min(pos + skipped, end_of_probes); pos < stop; ++pos) {
+                    *next++ = Token::literal(data[pos]);
+                    ++count[data[pos]];
+                }
+            }
             continue;
         }
+        misses = 0;
         const Token t = Token::match(m.length, m.distance);
         *next++ = t;
         ++count[main_symbol(t)];
@@ -167,6 +185,7 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         pos = match_end;
     }
     out = next;
+    misses_in_row = misses;
     return pos;
 }
 
@@ -184,8 +203,8 @@ size_t FastParser::parse_block(Token* tokens, size_t most, SymbolStats& stats) {
     Token* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
     Counts counts{};
     const bool largest = tables_.bucket_mask == (1u << kMaxBucketBits) - 1 && tables_.near_mask == (1u << kMaxNearBits) - 1;
-    size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts)
-                         : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts);
+    size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts, misses_)
+                         : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts, misses_);
     // The last bytes, past the probes.
     for (; next < block_end && pos < size_; ++pos) {
         *next++ = Token::literal(data_[pos]);
@@ -244,6 +263,7 @@ FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size,
     FastParse out;
     std::vector<Token> tokens;
     size_t pos = history;
+    size_t misses = 0;  // positions without a match in a row
     auto emit = [&](const Token& t) {
         if (tokens.size() % block_tokens == 0) {
             out.block_starts.push_back(tokens.size());
@@ -272,9 +292,15 @@ FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size,
             if (worth_taking(three)) m = three;
         }
         if (m.length == 0) {
+            // This position and the ones skipped after it, the skip ending at the
+            // probes' end and at a block's end.
+            const size_t skipped = ++misses > kSkipAfter ? std::min(misses >> kSkipShift, kMostSkipped) : 0;
             emit(Token::literal(data[pos++]));
+            for (size_t k = 0; k < skipped && pos < end_of_probes && tokens.size() % block_tokens != 0; ++k)
+                emit(Token::literal(data[pos++]));
             continue;
         }
+        misses = 0;
         emit(Token::match(m.length, m.distance));
         for (size_t inside = pos + 1; inside < std::min(pos + m.length, end_of_probes); ++inside) note(inside);
         pos += m.length;

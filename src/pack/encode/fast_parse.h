@@ -7,7 +7,8 @@
 // first four bytes equal) and takes the longer; when neither matches, it tries the
 // latest position of the three bytes (a match of three only from nearby, as the chain
 // levels do). The match found is taken (greedy), and every position inside it is
-// noted too. No match starts in the last eight bytes of a segment: every probe loads
+// noted too. After a long run of positions without a match the parse skips ahead,
+// more positions at a time the longer the run, up to a bound (fast_parse.cpp). No match starts in the last eight bytes of a segment: every probe loads
 // eight bytes at a time.
 //
 // The parse counts each block's symbols as it makes the tokens, and cuts a block
@@ -69,6 +70,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_;  // the next byte to parse
+    size_t misses_ = 0;  // positions without a match in a row, before pos_
     PositionTables tables_;
 };
 

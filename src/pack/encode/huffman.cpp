@@ -19,12 +19,20 @@ struct Coin {
     uint32_t first, second;
 };
 
+// The used symbols in increasing order of frequency, in symbol order among equals.
+// Each is sorted as one key, its frequency above its symbol, when both fit in 64 bits
+// (always, for the alphabets of a block), which a plain sort orders as a stable sort by
+// frequency would.
 std::vector<unsigned> used_symbols_by_frequency(std::span<const uint32_t> frequencies) {
     std::vector<unsigned> used;
+    constexpr unsigned kSymbolBits = 32;
+    std::vector<uint64_t> keys;
+    keys.reserve(frequencies.size());
     for (unsigned s = 0; s < frequencies.size(); ++s)
-        if (frequencies[s] != 0) used.push_back(s);
-    std::stable_sort(used.begin(), used.end(),
-                     [&](unsigned a, unsigned b) { return frequencies[a] < frequencies[b]; });
+        if (frequencies[s] != 0) keys.push_back(uint64_t{frequencies[s]} << kSymbolBits | s);
+    std::sort(keys.begin(), keys.end());
+    used.reserve(keys.size());
+    for (uint64_t key : keys) used.push_back(static_cast<unsigned>(key & 0xFFFFFFFFu));
     return used;
 }
 

@@ -24,10 +24,13 @@ struct Input {
 };
 
 // Random bytes with the three bytes "T3Q" at 0, 9000 (too far for a match of three)
-// and 9100 (near enough).
+// and 9100 (near enough). A run of 64 equal bytes ends four before each of the later
+// two: the parse skips ahead through long stretches without a match, and the match
+// inside the run makes it probe them.
 std::vector<uint8_t> near_and_far_threes() {
     std::vector<uint8_t> data = random_bytes(12000, 7);
     for (size_t at : {0, 9000, 9100}) std::copy_n("T3Q", 3, data.begin() + at);
+    for (size_t at : {9000, 9100}) std::fill_n(data.begin() + at - 68, 64, 'x');
     return data;
 }
 
@@ -139,6 +142,22 @@ TEST(FastParse, FindsRepeatsToTheWindowsReachAndThreesOnlyFromNearby) {
     EXPECT_EQ(std::find(tokens.begin(), tokens.end(), Token::match(3, 9000)), tokens.end());
 }
 
+// The parse skips ahead through random bytes, but a repeat of them is still found:
+// nearly all of the copy comes out in matches.
+TEST(FastParse, FindsARepeatAfterALongRunWithoutMatches) {
+    for (size_t stretch : {size_t{2000}, size_t{8000}, size_t{20000}}) {
+        SCOPED_TRACE(stretch);
+        std::vector<uint8_t> data = random_bytes(stretch, 11);
+        const std::vector<uint8_t> copy = data;
+        data.insert(data.end(), copy.begin(), copy.end());
+        const FastParse parse = fast_parse(data.data(), 0, data.size());
+        size_t matched = 0;
+        for (const Token& t : parse.tokens()) matched += t.length;
+        EXPECT_GE(matched, stretch * 95 / 100);
+        EXPECT_LE(matched, stretch + 16);  // the random half gives nothing to speak of
+    }
+}
+
 // A parse of hand-made tokens in blocks of `block_tokens`, counted.
 FastParse parse_of(const std::vector<Token>& tokens, unsigned block_tokens) {
     FastParse parse;
@@ -189,6 +208,14 @@ TEST(FastBlock, WritesTheTokenBlocksBitForBit) {
             if (k % 5 == 0) skewed.push_back(Token::match(3 + s, s % 2 ? kMaxDistance : 16384 + s));
         }
     cases.emplace_back("skewed", parse_of(skewed, kMaxBlockSymbols));
+    std::vector<Token> every_class;  // the first and last position of each class
+    for (unsigned j = 0; j < kPositionSymbols; ++j) {
+        const unsigned first = j < 2 ? j : 1u << (j - 1), last = j < 2 ? j : (1u << j) - 1;
+        for (unsigned position : {first, last})
+            if (position < kMaxDistance) every_class.push_back(Token::match(4 + j, position + 1));
+        every_class.push_back(Token::literal(static_cast<uint8_t>(j)));
+    }
+    cases.emplace_back("every position class", parse_of(every_class, kMaxBlockSymbols));
     cases.emplace_back("full blocks of one match", parse_of(std::vector<Token>(3 * kMaxBlockSymbols, Token::match(9, 3)),
                                                            kMaxBlockSymbols));
     for (const auto& [name, parse] : cases) {
