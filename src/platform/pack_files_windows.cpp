@@ -179,6 +179,25 @@ FILE* open_stream(const char* path, const char* mode) {
     return _wfopen(wide, wide_mode);
 }
 
+namespace {
+
+// A new file under a name of its own that begins with `stem` (into `name`, `size`
+// bytes), made exclusively and opened as a stream; nullptr on failure.
+FILE* create_with_own_name(const char* stem, char* name, size_t size, DWORD share, DWORD attributes) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        own_name(name, size, stem, created_count);
+        wchar_t wide[kWidePathSize];
+        if (!widen(name, wide)) return nullptr;
+        const HANDLE h =
+            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, attributes, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return stream_of(h);
+    }
+    note_error();
+    return nullptr;
+}
+
+}  // namespace
+
 FILE* create_beside(const char* final_path, char* name, size_t size) {
     const char* last = final_path;
     for (const char* p = final_path; *p; ++p)
@@ -186,19 +205,9 @@ FILE* create_beside(const char* final_path, char* name, size_t size) {
     const size_t directory = static_cast<size_t>(last - final_path);
     char stem[kWidePathSize];
     snprintf(stem, sizeof stem, "%.*s.%s.", static_cast<int>(directory), final_path, last);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        own_name(name, size, stem, created_count);
-        wchar_t wide[kWidePathSize];
-        if (!widen(name, wide)) return nullptr;
-        const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-        FILE* file = stream_of(h);
-        if (file) remove_on_interrupt(name);
-        return file;
-    }
-    note_error();
-    return nullptr;
+    FILE* file = create_with_own_name(stem, name, size, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL);
+    if (file) remove_on_interrupt(name);
+    return file;
 }
 
 FILE* create_scratch() {
@@ -212,20 +221,8 @@ FILE* create_scratch() {
     if (!narrow_text(reinterpret_cast<char16_t*>(directory), narrow_directory, sizeof narrow_directory)) return nullptr;
     char stem[kWidePathSize * 3 + 16];
     snprintf(stem, sizeof stem, "%sqovpack-", narrow_directory);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char name[sizeof stem + 32];
-        own_name(name, sizeof name, stem, created_count);
-        wchar_t wide[kWidePathSize];
-        if (!widen(name, wide)) return nullptr;
-        const HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-        FILE* file = stream_of(h);
-        if (file) remove_on_interrupt(name);
-        return file;
-    }
-    note_error();
-    return nullptr;
+    char name[sizeof stem + 32];
+    return create_with_own_name(stem, name, sizeof name, 0, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
 }
 
 // Files have no execute bit here: the name alone makes a program.
