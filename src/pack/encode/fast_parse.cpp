@@ -114,9 +114,14 @@ struct TableView {
         const unsigned h = hash_of(word, kNearBytes, kMaxNearBits);
         return near[kLargest ? h : h & near_mask];
     }
-    void note(size_t pos, uint64_t word) const {
+    // A position inside a match goes into its bucket only; one the parse reaches
+    // (and one of the history) into both tables.
+    void note_bucket(size_t pos, uint64_t word) const {
         uint64_t& b = bucket(word);
         b = b << 32 | static_cast<uint32_t>(pos);
+    }
+    void note(size_t pos, uint64_t word) const {
+        note_bucket(pos, word);
         nearest(word) = static_cast<uint32_t>(pos);
     }
 };
@@ -181,7 +186,7 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         ++count[kMainSymbols + position_class(match_position(t))];
         const size_t match_end = pos + m.length;
         const size_t last_noted = std::min(match_end, end_of_probes);
-        for (++pos; pos < last_noted; ++pos) tables.note(pos, load_word(data + pos));
+        for (++pos; pos < last_noted; ++pos) tables.note_bucket(pos, load_word(data + pos));
         pos = match_end;
     }
     out = next;
@@ -246,10 +251,13 @@ FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size,
         return buckets[hash_of(word_at(pos), kBucketBytes, kMaxBucketBits) & ((1u << bucket_bits) - 1)];
     };
     auto near_of = [&](size_t pos) -> size_t& { return near[hash_of(word_at(pos), kNearBytes, kMaxNearBits) & ((1u << near_bits) - 1)]; };
-    auto note = [&](size_t pos) {
+    auto note_bucket = [&](size_t pos) {
         std::vector<size_t>& bucket = bucket_of(pos);
         bucket.insert(bucket.begin(), pos);
         bucket.pop_back();
+    };
+    auto note = [&](size_t pos) {
+        note_bucket(pos);
         near_of(pos) = pos;
     };
     auto equal_bytes = [&](size_t from, size_t pos, unsigned limit) {
@@ -302,7 +310,7 @@ FastParse fast_parse_reference(const uint8_t* data, size_t history, size_t size,
         }
         misses = 0;
         emit(Token::match(m.length, m.distance));
-        for (size_t inside = pos + 1; inside < std::min(pos + m.length, end_of_probes); ++inside) note(inside);
+        for (size_t inside = pos + 1; inside < std::min(pos + m.length, end_of_probes); ++inside) note_bucket(inside);
         pos += m.length;
     }
     out.buffer = std::make_unique<Token[]>(tokens.size());
