@@ -1,17 +1,17 @@
 // The fast parse: level 1's LZ77 parse, greedy, over two small tables of positions
 // instead of hash chains.
 //
-// Each position the parse probes (and each of the history) is noted in a bucket of
-// the two latest positions that share the hash of its next five bytes, and as the
-// latest position of the hash of its next three. At each position the parse tries the two positions of its bucket
-// (a match needs its first four bytes equal) and takes the longer; when neither
-// matches, it tries the latest position of the three bytes (a match of three only
-// from nearby, as the chain levels do). The match found is taken (greedy), and every
-// position inside it is noted in its bucket too, not in the table of three bytes (a
-// note then costs a hash and a store less, for 1.1 % more output). After a long run
-// of positions without a match the parse skips ahead, more positions at a time the
-// longer the run, up to a bound (fast_parse.cpp). No match starts in the last eight
-// bytes of a segment: every probe loads eight bytes at a time.
+// Each position the parse probes (and each of the history) is noted in a bucket of the
+// two latest positions that share the hash of its next five bytes, and as the latest
+// position of the hash of its next three. At each position the parse tries the two
+// positions of its bucket (a match needs its first four bytes equal) and takes the
+// longer; when neither matches, it tries the latest position of the three bytes (a
+// match of three only from nearby, as the chain levels do). The match found is taken
+// (greedy), and every position inside it is noted in its bucket too, not in the table
+// of three bytes (a note then costs a hash and a store less, for 1.1 % more output).
+// After a long run of positions without a match the parse skips ahead, more positions
+// at a time the longer the run, up to a bound (fast_parse.cpp). No match starts in the
+// last eight bytes of a segment: every probe loads eight bytes at a time.
 //
 // The parse counts each block's symbols as it makes the tokens, and cuts a block
 // after a fixed number of tokens, so the block writer (fast_block.h) needs no pass of
