@@ -121,6 +121,7 @@ private:
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
 
     static constexpr uint16_t kNoLink = UINT16_MAX;  // a chain link to nothing: longer than the window
+    static constexpr uint32_t kNoLinks = UINT32_MAX;  // a chain entry of two links to nothing
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
@@ -132,7 +133,11 @@ private:
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
     // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
-    // is the match found before the walk, if any.
+    // is the match found before the walk, if any. The reference follows one link at a
+    // time; the fast path takes two candidates per load of a chain entry (the same
+    // candidates, in the same order).
+    Match walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
+                               unsigned nice_length, unsigned max_chain, Match chosen) const;
     Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
                      unsigned nice_length, unsigned max_chain, Match chosen) const;
 
@@ -149,11 +154,21 @@ private:
         else three = four >> 8;
         return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
     }
+    // The chain entry of a position linked to `previous` (kNone or earlier): the
+    // distance to it and the distance to the one before that, each kNoLink when it
+    // lies beyond the window. `previous`'s entry, read for its own link, is still its
+    // own: the ring is longer than the window.
+    uint32_t chain_entry(size_t pos, uint32_t previous) const {
+        const size_t back = pos - previous;  // huge for kNone
+        if (back > kMaxDistance) return kNoLinks;
+        const uint32_t before = chain_[previous & chain_mask_] & kNoLink;
+        const uint32_t two_back = before == kNoLink ? kNoLink : static_cast<uint32_t>(back) + before;
+        return static_cast<uint32_t>(back) | two_back << 16;
+    }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
         short_head_[h.of_three] = static_cast<uint32_t>(pos);
-        const size_t back = pos - previous;  // huge for kNone
-        chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : kNoLink;
+        chain_[pos & chain_mask_] = chain_entry(pos, previous);
         head_[h.of_four] = static_cast<uint32_t>(pos);
     }
     // Starts loading the heads of `pos`'s hashes into the cache, for a search there
@@ -166,7 +181,9 @@ private:
         __builtin_prefetch(&head_[h.of_four]);
         __builtin_prefetch(&short_head_[h.of_three]);
     }
-    // The search of `best`, given the latest position of the three bytes and of the four.
+    // The search of `best`, given the latest position of the three bytes and of the four;
+    // with the reference walk of the chain, or the fast one.
+    template <bool kReference>
     Match search(size_t pos, uint32_t near, uint32_t candidate, unsigned max_chain, unsigned nice_length,
                  unsigned at_least) const;
 
@@ -177,9 +194,11 @@ private:
     size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
-    // By position mod kChainSize: how far back the previous position of the same hash
-    // lies (kNoLink: none within the window).
-    std::vector<uint16_t> chain_;
+    // By position mod kChainSize, two distances of 16 bits: how far back the previous
+    // position of the same hash lies (the low half), and how far back the one before
+    // that (the high half); kNoLink for none within the window. A walk reads both with
+    // one load, so that it waits for one load every two candidates.
+    std::vector<uint32_t> chain_;
 };
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
@@ -217,30 +236,39 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
                                                             unsigned limit, unsigned nice_length, unsigned max_chain,
                                                             Match chosen) const {
     const uint8_t* here = data_ + pos;
-    const uint16_t* chain = chain_.data();
+    const uint32_t* chain = chain_.data();
     const size_t chain_mask = chain_mask_;  // held in a register: nothing in the walk changes it
     // Quick test: a longer match agrees on the four bytes that end one past the
     // present length, which lie at `ends + candidate`.
     const uint8_t* ends = data_ + longest - 3;
     uint32_t ends_here;
     std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-    for (unsigned steps = max_chain;;) {
+    // Offers the candidate at `at`; true when the walk ends there (a nice length or the limit).
+    auto ends_at = [&](uint32_t at) __attribute__((always_inline)) {
         uint32_t ends_there;
-        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
+        std::memcpy(&ends_there, ends + at, sizeof ends_there);
         if (ends_there == ends_here) [[unlikely]] {
-            const unsigned length = common_length(data_ + candidate, here, limit);
+            const unsigned length = common_length(data_ + at, here, limit);
             if (length > longest) {
                 longest = length;
-                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                const Match m{length, static_cast<unsigned>(pos - at)};
                 if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
-                if (length >= nice_length || length == limit) break;
+                if (length >= nice_length || length == limit) return true;
                 ends = data_ + longest - 3;
                 std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
             }
         }
-        const unsigned back = chain[candidate & chain_mask];
-        if (--steps == 0 || candidate - oldest < back) break;
-        candidate -= back;
+        return false;
+    };
+    // `candidate`'s entry gives the next candidate and the one after it; the window
+    // test of the second is the first one's own (its link less than the distance from
+    // it to `oldest`), put in terms of `candidate`.
+    for (unsigned steps = max_chain;;) {
+        const uint32_t links = chain[candidate & chain_mask];
+        const unsigned one = links & kNoLink, two = links >> 16;
+        if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) break;
+        if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) break;
+        candidate -= two;
     }
     return chosen;
 }
