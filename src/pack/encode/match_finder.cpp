@@ -108,7 +108,7 @@ Match MatchFinder::walk_chain_reference(size_t pos, uint32_t candidate, uint32_t
             if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
             if (length >= nice_length || length == limit) break;
         }
-        const unsigned back = chain_[candidate & chain_mask_] & kNoLink;  // the low half: the previous one
+        const unsigned back = chain_[candidate & chain_mask_] & 0xffff;  // the lowest lane: the previous one
         if (--steps == 0 || candidate - oldest < back) break;
         candidate -= back;
     }

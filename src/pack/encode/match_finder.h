@@ -120,8 +120,15 @@ private:
     static constexpr unsigned kShortHashBits = 14;
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
 
-    static constexpr uint16_t kNoLink = UINT16_MAX;  // a chain link to nothing: longer than the window
-    static constexpr uint32_t kNoLinks = UINT32_MAX;  // a chain entry of two links to nothing
+    // A chain entry holds kLinksPerEntry distances of 15 bits in lanes of 16 (the top
+    // bit of each lane left clear so that adding to all lanes at once cannot carry).
+    using ChainEntry = uint64_t;
+    static constexpr unsigned kLinksPerEntry = 4;
+    static constexpr unsigned kLaneBits = 16;
+    static constexpr ChainEntry kLaneOnes = 0x0001000100010001;  // 1 in every lane
+    static constexpr uint32_t kNoLink = 0x7fff;  // a distance to nothing: longer than the window
+    static constexpr ChainEntry kNoLinks = kNoLink * kLaneOnes;
+    static_assert(kNoLink > kMaxDistance && kNoLink + kMaxDistance < (1u << kLaneBits));
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
@@ -155,15 +162,16 @@ private:
         return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
     }
     // The chain entry of a position linked to `previous` (kNone or earlier): the
-    // distance to it and the distance to the one before that, each kNoLink when it
-    // lies beyond the window. `previous`'s entry, read for its own link, is still its
-    // own: the ring is longer than the window.
-    uint32_t chain_entry(size_t pos, uint32_t previous) const {
+    // distances to it and to the ones before it, `previous`'s own entry moved up a
+    // lane with `back` added to every lane, each held to kNoLink (any distance of
+    // kNoLink or more lies beyond the window). `previous`'s entry is still its own:
+    // the ring is longer than the window.
+    ChainEntry chain_entry(size_t pos, uint32_t previous) const {
         const size_t back = pos - previous;  // huge for kNone
         if (back > kMaxDistance) return kNoLinks;
-        const uint32_t before = chain_[previous & chain_mask_] & kNoLink;
-        const uint32_t two_back = before == kNoLink ? kNoLink : static_cast<uint32_t>(back) + before;
-        return static_cast<uint32_t>(back) | two_back << 16;
+        const ChainEntry sums = (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
+        const ChainEntry over = sums & (kNoLink + 1) * kLaneOnes;  // the lanes of kNoLink + 1 or more
+        return (sums | (over >> (kLaneBits - 1)) * kNoLink) & ~over;
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
@@ -194,11 +202,11 @@ private:
     size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
-    // By position mod kChainSize, two distances of 16 bits: how far back the previous
-    // position of the same hash lies (the low half), and how far back the one before
-    // that (the high half); kNoLink for none within the window. A walk reads both with
-    // one load, so that it waits for one load every two candidates.
-    std::vector<uint32_t> chain_;
+    // By position mod kChainSize, kLinksPerEntry distances: how far back the previous
+    // position of the same hash lies (the lowest lane), the one before that (the next
+    // lane), and so on; kNoLink for none within the window. A walk reads them with one
+    // load, so that it waits for one load every kLinksPerEntry candidates.
+    std::vector<ChainEntry> chain_;
 };
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
@@ -236,7 +244,7 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
                                                             unsigned limit, unsigned nice_length, unsigned max_chain,
                                                             Match chosen) const {
     const uint8_t* here = data_ + pos;
-    const uint32_t* chain = chain_.data();
+    const ChainEntry* chain = chain_.data();
     const size_t chain_mask = chain_mask_;  // held in a register: nothing in the walk changes it
     // Quick test: a longer match agrees on the four bytes that end one past the
     // present length, which lie at `ends + candidate`.
@@ -260,15 +268,18 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
         }
         return false;
     };
-    // `candidate`'s entry gives the next candidate and the one after it; the window
-    // test of the second is the first one's own (its link less than the distance from
-    // it to `oldest`), put in terms of `candidate`.
+    // `candidate`'s entry gives the next kLinksPerEntry candidates; the window test of
+    // each (its own link less than the distance from it to `oldest`) is put in terms
+    // of `candidate`.
     for (unsigned steps = max_chain;;) {
-        const uint32_t links = chain[candidate & chain_mask];
-        const unsigned one = links & kNoLink, two = links >> 16;
+        const ChainEntry links = chain[candidate & chain_mask];
+        const auto lane = [links](unsigned k) { return static_cast<unsigned>(links >> (k * kLaneBits)) & 0xffff; };
+        const unsigned one = lane(0), two = lane(1), three = lane(2), four = lane(3);
         if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) break;
         if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) break;
-        candidate -= two;
+        if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) break;
+        if (ends_at(candidate - three) || --steps == 0 || candidate - oldest < four) break;
+        candidate -= four;
     }
     return chosen;
 }
