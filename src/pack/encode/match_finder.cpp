@@ -130,6 +130,20 @@ Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nic
     return search<false>(pos, near, head, max_chain, nice_length, at_least);
 }
 
+uint32_t MatchFinder::chained_before(uint32_t from, unsigned k, uint32_t oldest) const {
+    const unsigned distance = static_cast<unsigned>(chain_[from & chain_mask_] >> ((k - 1) * kLaneBits)) & 0xffff;
+    return from - oldest < distance ? kNone : from - distance;
+}
+
+uint32_t MatchFinder::chained_before_reference(uint32_t from, unsigned k, uint32_t oldest) const {
+    for (; k > 0; --k) {
+        const unsigned back = chain_[from & chain_mask_] & 0xffff;
+        if (from - oldest < back) return kNone;
+        from -= back;
+    }
+    return from;
+}
+
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit) {
     unsigned n = 0;
     while (n < limit && a[n] == b[n]) ++n;

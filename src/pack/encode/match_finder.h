@@ -106,6 +106,14 @@ public:
         for (; from < to; ++from) insert(from);
     }
 
+    // The chained position `k` links (1 to kLinksPerEntry) before the chained position
+    // `from` on its chain, read from `from`'s entry, or kNone when one of those links
+    // reaches before `oldest`; the reference follows the nearest link `k` times.
+    uint32_t chained_before(uint32_t from, unsigned k, uint32_t oldest) const;
+    uint32_t chained_before_reference(uint32_t from, unsigned k, uint32_t oldest) const;
+    static constexpr unsigned kLinksPerEntry = 4;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
 private:
     friend class LazyParse;  // the fused fast path of the lazy parse works these tables directly
 
@@ -115,7 +123,6 @@ private:
     static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kMinHashBits = 8;
     static constexpr unsigned kChainSize = 32768;
-    static constexpr uint32_t kNone = UINT32_MAX;
 
     static constexpr unsigned kShortHashBits = 14;
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
@@ -123,7 +130,6 @@ private:
     // A chain entry holds kLinksPerEntry distances of 15 bits in lanes of 16 (the top
     // bit of each lane left clear so that adding to all lanes at once cannot carry).
     using ChainEntry = uint64_t;
-    static constexpr unsigned kLinksPerEntry = 4;
     static constexpr unsigned kLaneBits = 16;
     static constexpr ChainEntry kLaneOnes = 0x0001000100010001;  // 1 in every lane
     static constexpr uint32_t kNoLink = 0x7fff;  // a distance to nothing: longer than the window
