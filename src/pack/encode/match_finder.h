@@ -147,8 +147,8 @@ private:
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
     // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
     // is the match found before the walk, if any. The reference follows one link at a
-    // time; the fast path takes two candidates per load of a chain entry (the same
-    // candidates, in the same order).
+    // time; the fast path takes kLinksPerEntry candidates per load of a chain entry (the
+    // same candidates, in the same order).
     Match walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
                                unsigned nice_length, unsigned max_chain, Match chosen) const;
     Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
@@ -277,6 +277,7 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
     // `candidate`'s entry gives the next kLinksPerEntry candidates; the window test of
     // each (its own link less than the distance from it to `oldest`) is put in terms
     // of `candidate`.
+    static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
     for (unsigned steps = max_chain;;) {
         const ChainEntry links = chain[candidate & chain_mask];
         const auto lane = [links](unsigned k) { return static_cast<unsigned>(links >> (k * kLaneBits)) & 0xffff; };
