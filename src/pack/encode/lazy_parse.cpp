@@ -31,6 +31,9 @@ void LazyParse::chain_to(size_t end) {
     uint32_t four;
     std::memcpy(&four, data_ + pos, sizeof four);
     const MatchFinder::Hashes h = f.hashes_of(four);
+    // The next search is most often at the next position: its heads load while this
+    // one walks its chain.
+    if (pos + 1 + MatchFinder::kHashedBytes <= size_) f.prefetch_heads(pos + 1);
     const uint32_t near = f.short_head_[h.of_three];
     uint32_t candidate = f.head_[h.of_four];
     f.link(pos, h, candidate);
@@ -54,8 +57,15 @@ void LazyParse::chain_to(size_t end) {
 void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
     history = std::min(history, size_);
     chain_to(history);
-    const unsigned max_chain = std::max(params_.max_chain, 1u);
     const unsigned lookahead = params_.lookahead;
+    // The chain of each search: the whole chain, or a shorter one after a good match,
+    // and shorter again two steps ahead.
+    unsigned chain_ahead[2][3];
+    for (unsigned good = 0; good < 2; ++good) {
+        const unsigned chain = good ? params_.max_chain / kGoodChainDivisor : params_.max_chain;
+        for (unsigned step = 0; step < 3; ++step) chain_ahead[good][step] = std::max(chain / kAheadChainDivisor[step], 1u);
+    }
+    const unsigned max_chain = chain_ahead[0][0];
     for (size_t pos = history; pos < size_;) {
         Match m = search_and_chain(pos, max_chain, 0);
         if (m.length == 0) {
@@ -66,14 +76,12 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
         size_t start = pos;
         for (bool moved = true; moved && m.length < params_.lazy_length;) {
             moved = false;
-            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
-                                                                   : params_.max_chain;
+            const unsigned* chain = chain_ahead[m.length >= params_.good_length];
             for (unsigned step = 1; step <= lookahead && start + step < size_; ++step) {
                 const size_t at = start + step;
                 // The steps stop at the first that wins, so `at` is never chained yet.
                 chain_to(at);
-                const Match ahead = search_and_chain(at, std::max(chain / kAheadChainDivisor[step], 1u),
-                                                     shortest_worthier(m));
+                const Match ahead = search_and_chain(at, chain[step], shortest_worthier(m));
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;
                     start = at;
@@ -85,6 +93,9 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
         for (; pos < start; ++pos) tokens.push_back(Token::literal(data_[pos]));
         tokens.push_back(Token::match(m.length, m.distance));
         pos += m.length;
+        // The next search is at the match's end: its heads load while the positions
+        // inside the match are chained.
+        if (pos + MatchFinder::kHashedBytes <= size_) finder_.prefetch_heads(pos);
         chain_to(pos);
     }
 }

@@ -42,7 +42,7 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size)
       chain_mask_(std::min<size_t>(kChainSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       short_head_(size_t{1} << short_hash_bits_, kNone),
       head_(size_t{1} << hash_bits_, kNone),
-      chain_(chain_mask_ + 1, kNoLink) {
+      chain_(chain_mask_ + 1, kNoLinks) {
     if (size >= kNone) throw std::length_error("input too large");
 }
 
@@ -62,9 +62,7 @@ void MatchFinder::insert(size_t pos) {
     short_head_[short_hash_at(pos)] = static_cast<uint32_t>(pos);
     if (pos + kHashedBytes > size_) return;
     const unsigned h = hash_at(pos);
-    const uint32_t previous = head_[h];
-    const size_t back = previous == kNone ? kNoLink : pos - previous;
-    chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : kNoLink;
+    chain_[pos & chain_mask_] = chain_entry(pos, head_[h]);
     head_[h] = static_cast<uint32_t>(pos);
 }
 
@@ -72,9 +70,10 @@ Match MatchFinder::best(size_t pos, unsigned max_chain, unsigned nice_length, un
     if (pos + kMinMatch > size_) return {};
     const uint32_t near = short_head_[short_hash_at(pos)];
     const uint32_t head = pos + kHashedBytes <= size_ ? head_[hash_at(pos)] : kNone;
-    return search(pos, near, head, max_chain, nice_length, at_least);
+    return search<true>(pos, near, head, max_chain, nice_length, at_least);
 }
 
+template <bool kReference>
 Match MatchFinder::search(size_t pos, uint32_t near, uint32_t candidate, unsigned max_chain, unsigned nice_length,
                           unsigned at_least) const {
     const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
@@ -92,7 +91,28 @@ Match MatchFinder::search(size_t pos, uint32_t near, uint32_t candidate, unsigne
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || pos + kHashedBytes > size_) return chosen;
     if (candidate == kNone || candidate >= pos || candidate < oldest) return chosen;
-    return walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
+    if constexpr (kReference)
+        return walk_chain_reference(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
+    else
+        return walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
+}
+
+Match MatchFinder::walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest,
+                                        unsigned limit, unsigned nice_length, unsigned max_chain,
+                                        Match chosen) const {
+    for (unsigned steps = max_chain;;) {
+        const unsigned length = common_length_reference(data_ + candidate, data_ + pos, limit);
+        if (length > longest) {
+            longest = length;
+            const Match m{length, static_cast<unsigned>(pos - candidate)};
+            if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
+            if (length >= nice_length || length == limit) break;
+        }
+        const unsigned back = chain_[candidate & chain_mask_] & 0xffff;  // the lowest lane: the previous one
+        if (--steps == 0 || candidate - oldest < back) break;
+        candidate -= back;
+    }
+    return chosen;
 }
 
 Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least) {
@@ -107,7 +127,21 @@ Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nic
     const uint32_t near = short_head_[h.of_three];
     const uint32_t head = head_[h.of_four];
     link(pos, h, head);
-    return search(pos, near, head, max_chain, nice_length, at_least);
+    return search<false>(pos, near, head, max_chain, nice_length, at_least);
+}
+
+uint32_t MatchFinder::chained_before(uint32_t from, unsigned k, uint32_t oldest) const {
+    const unsigned distance = static_cast<unsigned>(chain_[from & chain_mask_] >> ((k - 1) * kLaneBits)) & 0xffff;
+    return from - oldest < distance ? kNone : from - distance;
+}
+
+uint32_t MatchFinder::chained_before_reference(uint32_t from, unsigned k, uint32_t oldest) const {
+    for (; k > 0; --k) {
+        const unsigned back = chain_[from & chain_mask_] & 0xffff;
+        if (from - oldest < back) return kNone;
+        from -= back;
+    }
+    return from;
 }
 
 unsigned common_length_reference(const uint8_t* a, const uint8_t* b, unsigned limit) {

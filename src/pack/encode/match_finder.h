@@ -106,6 +106,14 @@ public:
         for (; from < to; ++from) insert(from);
     }
 
+    // The chained position `k` links (1 to kLinksPerEntry) before the chained position
+    // `from` on its chain, read from `from`'s entry, or kNone when one of those links
+    // reaches before `oldest`; the reference follows the nearest link `k` times.
+    uint32_t chained_before(uint32_t from, unsigned k, uint32_t oldest) const;
+    uint32_t chained_before_reference(uint32_t from, unsigned k, uint32_t oldest) const;
+    static constexpr unsigned kLinksPerEntry = 4;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
 private:
     friend class LazyParse;  // the fused fast path of the lazy parse works these tables directly
 
@@ -115,12 +123,18 @@ private:
     static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kMinHashBits = 8;
     static constexpr unsigned kChainSize = 32768;
-    static constexpr uint32_t kNone = UINT32_MAX;
 
     static constexpr unsigned kShortHashBits = 14;
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
 
-    static constexpr uint16_t kNoLink = UINT16_MAX;  // a chain link to nothing: longer than the window
+    // A chain entry holds kLinksPerEntry distances of 15 bits in lanes of 16 (the top
+    // bit of each lane left clear so that adding to all lanes at once cannot carry).
+    using ChainEntry = uint64_t;
+    static constexpr unsigned kLaneBits = 16;
+    static constexpr ChainEntry kLaneOnes = 0x0001000100010001;  // 1 in every lane
+    static constexpr uint32_t kNoLink = 0x7fff;  // a distance to nothing: longer than the window
+    static constexpr ChainEntry kNoLinks = kNoLink * kLaneOnes;
+    static_assert(kNoLink > kMaxDistance && kNoLink + kMaxDistance < (1u << kLaneBits));
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
@@ -132,7 +146,11 @@ private:
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
     // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
-    // is the match found before the walk, if any.
+    // is the match found before the walk, if any. The reference follows one link at a
+    // time; the fast path takes kLinksPerEntry candidates per load of a chain entry (the
+    // same candidates, in the same order).
+    Match walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
+                               unsigned nice_length, unsigned max_chain, Match chosen) const;
     Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
                      unsigned nice_length, unsigned max_chain, Match chosen) const;
 
@@ -149,14 +167,37 @@ private:
         else three = four >> 8;
         return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
     }
+    // The chain entry of a position linked to `previous` (kNone or earlier): the
+    // distances to it and to the ones before it, `previous`'s own entry moved up a
+    // lane with `back` added to every lane, each held to kNoLink (any distance of
+    // kNoLink or more lies beyond the window). `previous`'s entry is still its own:
+    // the ring is longer than the window.
+    ChainEntry chain_entry(size_t pos, uint32_t previous) const {
+        const size_t back = pos - previous;  // huge for kNone
+        if (back > kMaxDistance) return kNoLinks;
+        const ChainEntry sums = (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
+        const ChainEntry over = sums & (kNoLink + 1) * kLaneOnes;  // the lanes of kNoLink + 1 or more
+        return (sums | (over >> (kLaneBits - 1)) * kNoLink) & ~over;
+    }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
         short_head_[h.of_three] = static_cast<uint32_t>(pos);
-        const size_t back = pos - previous;  // huge for kNone
-        chain_[pos & chain_mask_] = back <= kMaxDistance ? static_cast<uint16_t>(back) : kNoLink;
+        chain_[pos & chain_mask_] = chain_entry(pos, previous);
         head_[h.of_four] = static_cast<uint32_t>(pos);
     }
-    // The search of `best`, given the latest position of the three bytes and of the four.
+    // Starts loading the heads of `pos`'s hashes into the cache, for a search there
+    // soon; `pos` is at least four bytes before the end. (Always inlined: a call to a
+    // function that only prefetches is taken for one without effects and dropped.)
+    [[gnu::always_inline]] void prefetch_heads(size_t pos) const {
+        uint32_t four;
+        std::memcpy(&four, data_ + pos, sizeof four);
+        const Hashes h = hashes_of(four);
+        __builtin_prefetch(&head_[h.of_four]);
+        __builtin_prefetch(&short_head_[h.of_three]);
+    }
+    // The search of `best`, given the latest position of the three bytes and of the four;
+    // with the reference walk of the chain, or the fast one.
+    template <bool kReference>
     Match search(size_t pos, uint32_t near, uint32_t candidate, unsigned max_chain, unsigned nice_length,
                  unsigned at_least) const;
 
@@ -167,9 +208,11 @@ private:
     size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
-    // By position mod kChainSize: how far back the previous position of the same hash
-    // lies (kNoLink: none within the window).
-    std::vector<uint16_t> chain_;
+    // By position mod kChainSize, kLinksPerEntry distances: how far back the previous
+    // position of the same hash lies (the lowest lane), the one before that (the next
+    // lane), and so on; kNoLink for none within the window. A walk reads them with one
+    // load, so that it waits for one load every kLinksPerEntry candidates.
+    std::vector<ChainEntry> chain_;
 };
 
 // Number of equal bytes at a and b, up to `limit`: the word-wise fast path and the
@@ -207,30 +250,43 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
                                                             unsigned limit, unsigned nice_length, unsigned max_chain,
                                                             Match chosen) const {
     const uint8_t* here = data_ + pos;
-    const uint16_t* chain = chain_.data();
+    const ChainEntry* chain = chain_.data();
     const size_t chain_mask = chain_mask_;  // held in a register: nothing in the walk changes it
     // Quick test: a longer match agrees on the four bytes that end one past the
     // present length, which lie at `ends + candidate`.
     const uint8_t* ends = data_ + longest - 3;
     uint32_t ends_here;
     std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
-    for (unsigned steps = max_chain;;) {
+    // Offers the candidate at `at`; true when the walk ends there (a nice length or the limit).
+    auto ends_at = [&](uint32_t at) __attribute__((always_inline)) {
         uint32_t ends_there;
-        std::memcpy(&ends_there, ends + candidate, sizeof ends_there);
+        std::memcpy(&ends_there, ends + at, sizeof ends_there);
         if (ends_there == ends_here) [[unlikely]] {
-            const unsigned length = common_length(data_ + candidate, here, limit);
+            const unsigned length = common_length(data_ + at, here, limit);
             if (length > longest) {
                 longest = length;
-                const Match m{length, static_cast<unsigned>(pos - candidate)};
+                const Match m{length, static_cast<unsigned>(pos - at)};
                 if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
-                if (length >= nice_length || length == limit) break;
+                if (length >= nice_length || length == limit) return true;
                 ends = data_ + longest - 3;
                 std::memcpy(&ends_here, here + longest - 3, sizeof ends_here);
             }
         }
-        const unsigned back = chain[candidate & chain_mask];
-        if (--steps == 0 || candidate - oldest < back) break;
-        candidate -= back;
+        return false;
+    };
+    // `candidate`'s entry gives the next kLinksPerEntry candidates; the window test of
+    // each (its own link less than the distance from it to `oldest`) is put in terms
+    // of `candidate`.
+    static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
+    for (unsigned steps = max_chain;;) {
+        const ChainEntry links = chain[candidate & chain_mask];
+        const auto lane = [links](unsigned k) { return static_cast<unsigned>(links >> (k * kLaneBits)) & 0xffff; };
+        const unsigned one = lane(0), two = lane(1), three = lane(2), four = lane(3);
+        if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) break;
+        if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) break;
+        if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) break;
+        if (ends_at(candidate - three) || --steps == 0 || candidate - oldest < four) break;
+        candidate -= four;
     }
     return chosen;
 }

@@ -177,6 +177,27 @@ TEST(MatchFinder, FastSearchAndInsertAgreeWithTheReference) {
     }
 }
 
+TEST(MatchFinder, ChainEntriesHoldTheLinksBeyondTheNearest) {
+    // Every position's entry, read for each of the positions it reaches, against the
+    // nearest links followed one at a time, as the window moves on: chains that end
+    // within the window, that run out of it, and a ring used over and over.
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        const std::vector<uint8_t>& d = sample.data;
+        MatchFinder finder(d.data(), d.size());
+        for (size_t pos = 0; pos + 4 <= d.size(); ++pos) {
+            if (pos % 3 == 0) finder.insert(pos);
+            else finder.insert_run(pos, pos + 1);
+            const uint32_t at = static_cast<uint32_t>(pos);
+            for (const uint32_t oldest : {at > kMaxDistance ? at - kMaxDistance : 0u, at > 700 ? at - 700 : 0u}) {
+                for (unsigned k = 1; k <= MatchFinder::kLinksPerEntry; ++k)
+                    ASSERT_EQ(finder.chained_before(at, k, oldest), finder.chained_before_reference(at, k, oldest))
+                        << "at " << pos << ", " << k << " links back, window from " << oldest;
+            }
+        }
+    }
+}
+
 TEST(MatchFinder, FusedLazyParseGivesTheReferenceTokens) {
     // Every lazy level, from the start and after a history (chained, not parsed), on the
     // samples and on text broken by noise, where matches move ahead often.
