@@ -51,6 +51,7 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
         unsigned length = kMinMatch;
         for (const MatchCandidate& c : table.at(from + i)) {
             const unsigned last = std::min<unsigned>(c.length, room);
+            if (last < length) break;  // no room for a match here
             Cost cheapest = length_price[length] + rest[length];
             unsigned cheapest_length = length;
             for (++length; length <= last; ++length) {
