@@ -264,7 +264,7 @@ TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
     for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
     write(top_ / "noise.bin", noise.substr(0, 3000));
     write(top_ / "noise2.bin", noise);
-    for (const char* level : {"-1", "-6"}) {
+    for (const char* level : {"-1", "-6", "-9"}) {  // -9: the optimal parse, its buffers kept per thread
         SCOPED_TRACE(level);
         std::vector<Bytes> outputs;
         for (const std::vector<std::string>& threads : {std::vector<std::string>{"-T", "1"}, {"--threads=3"}, {}}) {

@@ -207,7 +207,12 @@ private:
     const OptimalLevel& level_;
     unsigned max_block_;
     MatchTree tree_;
-    CandidateTable table_;
+    // Kept by the thread from one segment to the next, with the room it grew to.
+    static CandidateTable& thread_table() {
+        thread_local CandidateTable table;
+        return table;
+    }
+    CandidateTable& table_ = thread_table();
 };
 
 void check_options(const CompressOptions& options) {

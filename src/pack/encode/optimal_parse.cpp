@@ -35,9 +35,12 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
                                   size_t to, const CostModel& model) {
     const size_t n = to - from;
     // By position: the cost of sending everything from there to the end, and the
-    // first token of that cheapest way.
-    std::vector<Cost> cost_to_end(n + 1);
-    std::vector<Token> first(n + 1);
+    // first token of that cheapest way. Kept by the thread from one call to the next
+    // (every entry read is written first).
+    thread_local std::vector<Cost> cost_to_end;
+    thread_local std::vector<Token> first;
+    cost_to_end.resize(n + 1);
+    first.resize(n + 1);
     cost_to_end[n] = 0;
     const Cost* length_price = model.length_prices();
     for (size_t i = n; i-- > 0;) {
