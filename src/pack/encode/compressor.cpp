@@ -51,8 +51,8 @@ constexpr auto kCandidatePrices = FirstPrices::LongestCandidates;
 // Levels 7 to 9 parse once, then cut; levels 10 to 12 parse each block again.
 //                                  depth key hash long first         seg rounds block split
 constexpr OptimalLevel kOptimalLevels[] = {
-    {8, 32, 4, 32, kCandidatePrices, 1, 0, 0, 4096},      // 7
-    {12, 32, 4, 32, kCandidatePrices, 1, 0, 0, 2048},     // 8
+    {12, 32, 4, 32, kCandidatePrices, 1, 0, 0, 2048},     // 7
+    {12, 48, 4, 48, kCandidatePrices, 1, 0, 0, 2048},     // 8
     {16, 256, 4, 64, kCandidatePrices, 1, 0, 0, 1024},    // 9
     {16, 256, 3, 64, kChainPrices, 1, 1, 1, 2048},        // 10
     {32, 256, 3, 128, kChainPrices, 2, 1, 1, 1024},       // 11
