@@ -29,7 +29,7 @@ const char* const kHelpText =
     "\n"
     "Compression:\n"
     "  -0 ... -12, --level=N     0 stores, 1 packs fastest, 12 packs smallest\n"
-    "                            (default 6); levels 10 to 12 take two to five\n"
+    "                            (default 6); levels 10 to 12 take 1.5 to 4\n"
     "                            times as long as 9 for under 1 % less; a file\n"
     "                            that does not get smaller is stored\n"
     "      --fast, --best        the same as -1 and -12\n"
