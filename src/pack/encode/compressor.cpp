@@ -133,7 +133,8 @@ public:
             if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
             out.tokens = cheapest_parse(data_, table_, begin, end, model);
         }
-        if (level_.split_rounds == 0) out.block_starts = split_blocks(out.tokens, {level_.split_granularity, max_block_});
+        if (level_.split_rounds == 0)
+            out.block_starts = split_blocks(out.tokens, {level_.split_granularity, max_block_});
         for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
         return out;
     }
