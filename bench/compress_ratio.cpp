@@ -7,7 +7,7 @@
 // 12 in gzip format (what `libdeflate-gzip -N` writes). The table gives, per row, the sum of the
 // compressed sizes, the ratio to the input, and the compression speed (input bytes
 // per second of compression time; reading the files is not timed).
-// LEVELS is a comma-separated list (default 0,1,2,...,9), GZIP_LEVELS too (default 6,9;
+// LEVELS is a comma-separated list (default 0,1,2,...,12), GZIP_LEVELS too (default 6,9;
 // an empty list leaves a peer out); -v adds a line per file.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -127,7 +127,7 @@ void print_row(const Row& row, uint64_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> levels{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<int> levels{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     unsigned block_symbols = 65536;
     std::vector<int> libdeflate_levels{1, 6, 9, 12};
     std::vector<int> gzip_levels{6, 9};

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <getopt.h>
 #include <iostream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace qov::pack {
 
@@ -25,10 +28,11 @@ const char* const kHelpText =
     "                            (default: qovsfx in the directory of qovpack)\n"
     "\n"
     "Compression:\n"
-    "  -0 ... -9                 0 stores, 1 packs fastest, 9 packs smallest\n"
-    "                            (default 6); a file that does not get smaller\n"
-    "                            is stored\n"
-    "      --fast, --best        the same as -1 and -9\n"
+    "  -0 ... -12, --level=N     0 stores, 1 packs fastest, 12 packs smallest\n"
+    "                            (default 6); levels 10 to 12 take 1.5 to 4\n"
+    "                            times as long as 9 for under 1 % less; a file\n"
+    "                            that does not get smaller is stored\n"
+    "      --fast, --best        the same as -1 and -12\n"
     "  -T, --threads=N           compress with N threads (default: one per\n"
     "                            core); the output is the same for any N\n"
     "      --solid               compress runs of small files (up to 1 MiB each)\n"
@@ -99,6 +103,7 @@ enum LongOnly {
     kOptPasswordFile,
     kOptPasswordEnv,
     kOptSolid,
+    kOptLevel,
 };
 
 const option kLongOptions[] = {
@@ -108,6 +113,7 @@ const option kLongOptions[] = {
     {"fast", no_argument, nullptr, kOptFast},
     {"threads", required_argument, nullptr, 'T'},
     {"best", no_argument, nullptr, kOptBest},
+    {"level", required_argument, nullptr, kOptLevel},
     {"solid", no_argument, nullptr, kOptSolid},
     {"comment", required_argument, nullptr, 'c'},
     {"comment-file", required_argument, nullptr, kOptCommentFile},
@@ -146,13 +152,62 @@ unsigned thread_count(const char* text) {
     return number && n >= 1 && n <= kMaxThreads ? static_cast<unsigned>(n) : 0;
 }
 
+// A level of 0 to kBestLevel, or -1 when the text is not one.
+int level_number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    const bool number = *text >= '0' && *text <= '9' && *end == '\0' && errno == 0;
+    return number && n <= kBestLevel ? static_cast<int>(n) : -1;
+}
+
+// Whether the word is an option whose value is the next word: a short one that
+// takes a value at the end of its group ("-vo"), or a long one without '='
+// (getopt takes any unique prefix of a long name, so any prefix counts here).
+bool value_follows(const std::string& word) {
+    if (word.rfind("--", 0) == 0) {
+        if (word.find('=') != std::string::npos) return false;
+        const std::string name = word.substr(2);
+        for (const option* o = kLongOptions; o->name; ++o)
+            if (o->has_arg == required_argument && std::string(o->name).rfind(name, 0) == 0) return true;
+        return false;
+    }
+    if (word.size() < 2 || word[0] != '-') return false;
+    for (size_t k = 1; k < word.size(); ++k) {
+        const char* letter = std::strchr(kShortOptions + 1, word[k]);
+        if (!letter || word[k] == ':') return false;
+        if (letter[1] == ':') return k + 1 == word.size();  // the rest of the word is the value
+    }
+    return false;
+}
+
+// The words with each two-digit level ("-10" ... "-12", a word of its own) written
+// as "--level=NN": getopt would read "-12" as the levels 1 and 2, the last winning.
+// A word that is the value of the option before it ("-o -12") stays as it is, and
+// so does everything after "--".
+std::vector<std::string> with_long_levels(int argc, char** argv) {
+    std::vector<std::string> words(argv, argv + argc);
+    for (size_t k = 1; k < words.size(); ++k) {
+        const std::string& word = words[k];
+        if (word == "--") break;
+        if (value_follows(word)) {
+            ++k;
+        } else if (word.size() > 2 && word[0] == '-' &&
+                   word.find_first_not_of("0123456789", 1) == std::string::npos) {
+            words[k] = "--level=" + word.substr(1);
+        }
+    }
+    return words;
+}
+
 bool apply(int c, const char* value, PackerCommand& command) {
     switch (c) {
         case 'o': command.output = value; break;
         case kOptArchive: command.bare_archive = true; break;
         case kOptStub: command.stub = value; break;
         case kOptFast: command.level = 1; break;
-        case kOptBest: command.level = 9; break;
+        case kOptBest: command.level = kBestLevel; break;
+        case kOptLevel: command.level = level_number(value); break;
         case kOptSolid: command.solid = true; break;
         case 'T': command.threads = thread_count(value); break;
         case 'c': command.comment = value; break;
@@ -186,6 +241,7 @@ bool check(const PackerCommand& c, std::string& error) {
     else if (password_sources > 1) error = "give the password one way only";
     else if (c.quiet && c.verbose) error = "give -q or -v, not both";
     else if (c.threads && *c.threads == 0) error = "the thread count must be a number from 1 to 1024";
+    else if (c.level < 0) error = "the level must be a number from 0 to " + std::to_string(kBestLevel);
     return error.empty();
 }
 
@@ -199,7 +255,12 @@ std::string first_line(std::istream& in) {
 
 }  // namespace
 
-bool parse_command_line(int argc, char** argv, PackerCommand& command, std::string& error) {
+bool parse_command_line(int argc, char** argv_given, PackerCommand& command, std::string& error) {
+    std::vector<std::string> words = with_long_levels(argc, argv_given);
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    char** argv = args.data();
     opterr = 0;
     optind = 1;
     for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {

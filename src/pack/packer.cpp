@@ -10,6 +10,7 @@
 #include "pack/chain_queue.h"
 #include "pack/encode/block_writer.h"
 #include "pack/encode/compressor.h"
+#include "pack/encode/match_finder.h"
 #include "pack/file_reader.h"
 #include "pack/segment_queue.h"
 
@@ -22,6 +23,8 @@
 #include "platform/pack_files.h"
 
 namespace qov::pack {
+
+static_assert(kBestLevel == kMaxLevel, "--best is the compressor's highest level");
 
 namespace {
 
@@ -381,8 +384,8 @@ bool check_archive(const InputTree& inputs, const PackSettings& settings, std::s
         error = "the archive name and comment do not fit into one header";
         return false;
     }
-    if (settings.level < kStoreLevel || settings.level > 9) {
-        error = "the level must be 0 to 9";
+    if (settings.level < kStoreLevel || settings.level > kBestLevel) {
+        error = "the level must be 0 to " + std::to_string(kBestLevel);
         return false;
     }
     if (settings.password.find('\0') != std::string::npos) {

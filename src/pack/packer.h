@@ -23,12 +23,13 @@ namespace qov::pack {
 // Limits of one basic header as an extractor reads it.
 constexpr int kStoreLevel = 0;
 constexpr int kDefaultLevel = 6;
+constexpr int kBestLevel = 12;  // the smallest output, and the slowest: --best
 constexpr uint8_t kMethodCompressed = 1;
 
 struct PackSettings {
     std::string archive_name;  // stored in the main header
     std::string comment;       // the archive comment, built-in command line included
-    int level = kDefaultLevel; // 0 stores every member, 1 to 9 compress
+    int level = kDefaultLevel; // 0 stores every member, 1 to kBestLevel compress
     std::string password;      // empty: nothing is garbled
     unsigned threads = 0;      // compressing threads; 0: one per core. The output is the same for any
     // Solid packing (chain_queue.h): runs of small files, neither stored nor garbled,

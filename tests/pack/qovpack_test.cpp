@@ -264,7 +264,7 @@ TEST_F(QovpackTree, TheOutputIsTheSameAtAnyThreadCountAndTestsClean) {
     for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
     write(top_ / "noise.bin", noise.substr(0, 3000));
     write(top_ / "noise2.bin", noise);
-    for (const char* level : {"-1", "-6"}) {
+    for (const char* level : {"-1", "-6", "-9"}) {  // -9: the optimal parse, its buffers kept per thread
         SCOPED_TRACE(level);
         std::vector<Bytes> outputs;
         for (const std::vector<std::string>& threads : {std::vector<std::string>{"-T", "1"}, {"--threads=3"}, {}}) {
@@ -302,7 +302,7 @@ TEST_F(QovpackTree, FilesThatDoNotCompressAreStoredAndTheRestCompressed) {
         return ParsedHeader();
     };
     std::map<std::string, size_t> text_size;
-    for (const char* level : {"-0", "-1", "--fast", "-6", "-9", "--best"}) {
+    for (const char* level : {"-0", "-1", "--fast", "-6", "-9", "--level=9", "-12", "--level=12", "--best"}) {
         SCOPED_TRACE(level);
         const ParsedArchive a = pack_bare({level});
         const ParsedHeader t = member(a, "top/text.txt"), n = member(a, "top/noise.bin");
@@ -316,7 +316,11 @@ TEST_F(QovpackTree, FilesThatDoNotCompressAreStoredAndTheRestCompressed) {
     EXPECT_EQ(text_size["-0"], text.size());
     EXPECT_LT(text_size["-9"], text_size["-1"]);
     EXPECT_EQ(text_size["--fast"], text_size["-1"]);
-    EXPECT_EQ(text_size["--best"], text_size["-9"]);
+    EXPECT_LE(text_size["-12"], text_size["-9"]);
+    EXPECT_EQ(text_size["--level=9"], text_size["-9"]);
+    // A level of two digits is one level, not two: "-12" is not "-1 -2".
+    EXPECT_EQ(text_size["--level=12"], text_size["-12"]);
+    EXPECT_EQ(text_size["--best"], text_size["-12"]);
 }
 
 TEST_F(QovpackTree, GarbledMembersAreFlaggedAndTheirDataScrambled) {
@@ -536,6 +540,12 @@ TEST(Qovpack, HelpAndCommandLineErrors) {
         {{"-o", "out", "--threads=4x", "f"}, 2, "thread count must be"},
         {{"-o", "out", "-T", "-2", "f"}, 2, "thread count must be"},
         {{"-o", "out", "-T", "1025", "f"}, 2, "thread count must be"},
+        {{"-o", "out", "-13", "f"}, 2, "the level must be a number from 0 to 12"},
+        {{"-o", "out", "--level=1x", "f"}, 2, "level must be"},
+        {{"-o", "out", "--level", "-1", "f"}, 2, "level must be"},
+        // A value that looks like a level stays the option's value.
+        {{"-o", "out", "--stu", "-12", "f"}, 1, "-12"},
+        {{"-o", "out", "-Lb", "-12", "f"}, 1, "does not know: 1"},
         {{"-o", "out", "-g", "a", "--password-env", "B", "f"}, 2, "one way only"},
         {{"-o", "out", "--archive", "--stub", "s", "f"}, 2, "no use with --archive"},
         {{"-o", "out", "--password-env", "QOVPACK_TEST_UNSET", "f"}, 1, "QOVPACK_TEST_UNSET is not set"},

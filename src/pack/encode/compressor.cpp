@@ -3,7 +3,9 @@
 #include "pack/encode/compressor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "pack/encode/bit_writer.h"
 #include "pack/encode/block_split.h"
@@ -29,22 +31,34 @@ constexpr unsigned kChainCutStep[kMaxChainLevel] = {0, 0, 0, 0, 0, 16};
 constexpr bool kChainCutsAsBlocksFill[kMaxChainLevel] = {false, false, false, true, true, true};
 
 // How hard an optimal level works.
+enum class FirstPrices { QuickChainParse, LongestCandidates };
 struct OptimalLevel {
     unsigned tree_depth;         // nodes compared per match-tree walk
+    unsigned key_length;         // bytes of a tree key (match_tree.h)
+    unsigned hash_bytes;         // 3, or 4 with a table of three-byte matches beside the trees
     unsigned long_match;         // a match this long is taken without looking inside
+    FirstPrices first_prices;    // what prices the first pass
     unsigned segment_passes;     // parses of the whole segment, each priced by the last
     unsigned split_rounds;       // rounds of cutting into blocks and parsing each block again
+                                 // (0: cut once, without parsing again)
     unsigned block_passes;       // parses of each block per round, priced by its own statistics
     unsigned split_granularity;  // tokens between cut points
 };
 
 constexpr int kFirstOptimalLevel = kMaxChainLevel + 1;
-//                                  depth long seg rounds block split
+constexpr auto kChainPrices = FirstPrices::QuickChainParse;
+constexpr auto kCandidatePrices = FirstPrices::LongestCandidates;
+// Levels 7 to 9 parse once, then cut; levels 10 to 12 parse each block again.
+//                                  depth key hash long first         seg rounds block split
 constexpr OptimalLevel kOptimalLevels[] = {
-    {16, 64, 1, 1, 1, 2048},     // 7
-    {32, 128, 2, 1, 1, 1024},    // 8
-    {64, 192, 2, 2, 2, 256},     // 9
+    {12, 32, 4, 32, kCandidatePrices, 1, 0, 0, 2048},     // 7
+    {12, 48, 4, 48, kCandidatePrices, 1, 0, 0, 2048},     // 8
+    {16, 256, 4, 64, kCandidatePrices, 1, 0, 0, 1024},    // 9
+    {16, 256, 3, 64, kChainPrices, 1, 1, 1, 2048},        // 10
+    {32, 256, 3, 128, kChainPrices, 2, 1, 1, 1024},       // 11
+    {64, 256, 3, 192, kChainPrices, 2, 2, 2, 256},        // 12
 };
+static_assert(kFirstOptimalLevel + std::size(kOptimalLevels) - 1 == kMaxLevel);
 
 uint64_t load_big_endian64(const uint8_t* p) {
     uint64_t word = 0;
@@ -100,15 +114,15 @@ SymbolStats stats_of(std::span<const Token> tokens) {
     return stats;
 }
 
-// Levels 7 to 9: iterated optimal parses of the segment, cuts, and a last round of
-// parses for each block on its own.
+// Levels 7 to 12: iterated optimal parses of the segment and cuts; levels 10 to 12
+// then parse each block again on its own.
 class OptimalSegment {
 public:
     OptimalSegment(const uint8_t* data, size_t size, const CompressOptions& options)
         : data_(data),
           level_(optimal_level(options.level)),
           max_block_(options.max_block_symbols),
-          tree_(data, size, level_.tree_depth) {}
+          tree_(data, size, level_.tree_depth, level_.key_length, level_.hash_bytes) {}
 
     SegmentParse parse(size_t begin, size_t end) {
         for (size_t pos = 0; pos < begin; ++pos) tree_.skip(pos);
@@ -119,19 +133,38 @@ public:
             if (pass > 0) model = CostModel::from_stats(stats_of(out.tokens));
             out.tokens = cheapest_parse(data_, table_, begin, end, model);
         }
+        if (level_.split_rounds == 0)
+            out.block_starts = split_blocks(out.tokens, {level_.split_granularity, max_block_});
         for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
         return out;
     }
 
 private:
     // The prices of the first pass: the statistics of a quick greedy parse of the
-    // same bytes.
+    // same bytes, over hash chains or over the candidates already found.
     CostModel first_model(size_t begin, size_t end) const {
+        if (level_.first_prices == FirstPrices::LongestCandidates) return greedy_candidates_model(begin, end);
         ChainParser quick(data_, end, kMinLevel);
         quick.skip_to(begin);
         std::vector<Token> tokens;
         quick.parse_until(end, tokens);
         return CostModel::from_stats(stats_of(tokens));
+    }
+
+    // Each position's longest candidate taken where it fits, else a literal: nearly
+    // free, since the table holds them, and about as good a start as the chain parse.
+    CostModel greedy_candidates_model(size_t begin, size_t end) const {
+        SymbolStats stats;
+        for (size_t pos = begin; pos < end;) {
+            const std::span<const MatchCandidate> found = table_.at(pos);
+            if (!found.empty() && pos + found.back().length <= end) {
+                stats.add(Token::match(found.back().length, found.back().distance));
+                pos += found.back().length;
+            } else {
+                stats.add(Token::literal(data_[pos++]));
+            }
+        }
+        return CostModel::from_stats(stats);
     }
 
     // Cuts the segment's parse into blocks, then parses each block's bytes again.
@@ -175,12 +208,17 @@ private:
     const OptimalLevel& level_;
     unsigned max_block_;
     MatchTree tree_;
-    CandidateTable table_;
+    // Kept by the thread from one segment to the next, with the room it grew to.
+    static CandidateTable& thread_table() {
+        thread_local CandidateTable table;
+        return table;
+    }
+    CandidateTable& table_ = thread_table();
 };
 
 void check_options(const CompressOptions& options) {
     if (options.level < kMinLevel || options.level > kMaxLevel)
-        throw std::invalid_argument("level must be 1 to 9");
+        throw std::invalid_argument("level must be 1 to " + std::to_string(kMaxLevel));
     if (options.max_block_symbols < 1 || options.max_block_symbols > kMaxBlockSymbols)
         throw std::invalid_argument("block size must be 1 to 65536 symbols");
 }

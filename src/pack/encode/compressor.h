@@ -12,13 +12,13 @@
 // cuts a block every so many tokens, writing each as soon as it is parsed
 // (fast_parse.h, fast_block.h). Levels 2 to 6 parse over hash chains (match_finder.h;
 // the lazy levels 4 to 6 by its fused form, lazy_parse.h) and cut the result where the
-// statistics change (block_split.h; the lazy levels as the blocks fill). Levels 7 to 9 parse
-// optimally (optimal_parse.h): the segment's candidates are found once in the match
-// tree (match_tree.h), the segment is parsed once or twice, each pass priced by the
-// statistics of the one before (cost_model.h; the first pass by those of a quick
-// greedy parse of the same bytes), then cut into blocks, and each block
-// is parsed again priced by its own statistics; level 9 cuts and parses again in a
-// second round.
+// statistics change (block_split.h; the lazy levels as the blocks fill). Levels 7 to 12
+// parse optimally (optimal_parse.h): the segment's candidates are found once in the
+// match tree (match_tree.h), the segment is parsed once or twice, each pass priced by
+// the statistics of the one before (cost_model.h; the first pass by those of a quick
+// greedy parse of the same bytes), then cut into blocks. Levels 7 to 9 stop there,
+// over four-byte trees; levels 10 to 12 parse each block again priced by its own
+// statistics, and level 12 cuts and parses again in a second round.
 //
 // Garbling, the password scrambling of a member's stored or compressed data, is
 // applied to the output afterwards.
@@ -36,7 +36,7 @@
 namespace qov::pack {
 
 struct CompressOptions {
-    int level = 6;                        // 1 (fastest) to 9 (smallest)
+    int level = 6;                        // 1 (fastest) to 12 (smallest)
     unsigned max_block_symbols = 65536;   // main-code symbols per block, 1 to 65536
 };
 

@@ -46,6 +46,8 @@ class CostModel {
 public:
     Cost literal(uint8_t byte) const { return main_[byte]; }
     Cost length(unsigned length) const { return main_[kMatchSymbolBase + length]; }
+    // The prices of all lengths, indexed by length (kMinMatch to kMaxMatch).
+    const Cost* length_prices() const { return main_.data() + kMatchSymbolBase; }
     // The position class's code and its extra bits.
     Cost distance(unsigned distance) const { return class_[position_class(distance - 1)]; }
     Cost match(unsigned length, unsigned distance) const {

@@ -28,7 +28,7 @@
 namespace qov::pack {
 
 constexpr int kMinLevel = 1;
-constexpr int kMaxLevel = 9;
+constexpr int kMaxLevel = 12;
 constexpr int kMaxChainLevel = 6;  // the last level parsed over hash chains
 constexpr unsigned kMaxShortMatchDistance = 8192;
 

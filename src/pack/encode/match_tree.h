@@ -1,13 +1,21 @@
 // The match tree: every match worth knowing at a position, for the optimal parse.
 //
 // Positions that share a hash of their first three bytes hang in one binary search
-// tree, ordered by the bytes that follow them (up to 256) and with the newest position
-// at the root. Inserting a position walks from the root towards its place, comparing
-// as it goes, and re-hangs the nodes it passes under the new root. The walk meets the
-// most recent position of every match length, so it reports, in increasing length,
-// each length that beats the ones before with the nearest distance that reaches it.
+// tree, ordered by their key, the bytes that follow them (up to 256), and with the
+// newest position at the root. Inserting a position walks from the root towards its
+// place, comparing as it goes, and re-hangs the nodes it passes under the new root.
+// The walk meets the most recent position of every match length, so it reports, in
+// increasing length, each length that beats the ones before with the nearest distance
+// that reaches it.
 //
-// `all_matches_reference` states the same result by brute force over the window; the
+// Two settings make the walk cheaper for a little less: a shorter key, which ends a
+// walk at the first node whose key equals the new one (that node leaves the tree, and
+// its match is extended past the key), so that long repeats are not compared to the
+// end again and again; and trees by a hash of four bytes, which hold fewer positions
+// each, with a table of the newest position per three-byte hash beside them for the
+// nearest match of three (or more, where the four-byte trees miss it).
+//
+// `all_matches_reference` states the full result by brute force over the window; the
 // tests hold the tree to it.
 #pragma once
 #include <cstddef>
@@ -33,7 +41,10 @@ class MatchTree {
 public:
     // `max_depth`: nodes compared per walk; the walk stops there and what lies below
     // is dropped from the tree (0 means no limit).
-    MatchTree(const uint8_t* data, size_t size, unsigned max_depth);
+    // `key_length`: bytes of a position's key, kMinMatch to kMaxMatch. `hash_bytes`: 3,
+    // or 4 for the four-byte trees.
+    MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length = kMaxMatch,
+              unsigned hash_bytes = 3);
 
     // Inserts `pos` and writes its candidates to `out` (room for kMaxCandidates);
     // returns their number. Positions must come in increasing order, each once, via
@@ -52,15 +63,22 @@ private:
     template <bool kReport>
     unsigned walk(size_t pos, MatchCandidate* out);
     unsigned hash_at(size_t pos) const;
+    unsigned hash3_at(size_t pos) const;
 
     const uint8_t* data_;
     size_t size_;
     unsigned max_depth_;
+    unsigned key_length_;
+    unsigned hash_bytes_;
+    std::vector<uint32_t> head3_;  // four-byte trees: by hash of three bytes, the newest position
     unsigned hash_bits_;  // of head_
     size_t ring_mask_;    // the ring's size less one
-    std::vector<uint32_t> head_;     // by hash: the newest position, the tree's root
-    std::vector<uint32_t> smaller_;  // by position in the ring: child with smaller bytes
-    std::vector<uint32_t> larger_;   // by position in the ring: child with larger bytes
+    std::vector<uint32_t> head_;      // by hash: the newest position, the tree's root
+    // By position in the ring, two entries each: the child with smaller bytes, then
+    // the one with larger bytes (side by side, so a node's children share a cache line).
+    std::vector<uint32_t> children_;
+    uint32_t* smaller(size_t pos) { return &children_[2 * (pos & ring_mask_)]; }
+    uint32_t* larger(size_t pos) { return &children_[2 * (pos & ring_mask_) + 1]; }
 };
 
 // Reference: the same candidates found by comparing `pos` with every earlier position

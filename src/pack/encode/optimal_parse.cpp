@@ -8,61 +8,75 @@ namespace qov::pack {
 
 void CandidateTable::collect(MatchTree& tree, size_t begin, size_t end, unsigned long_match) {
     begin_ = begin;
-    first_.assign(1, 0);
-    first_.reserve(end - begin + 1);
-    candidates_.clear();
-    MatchCandidate found[kMaxCandidates];
+    first_.resize(end - begin + 1);
+    first_[0] = 0;
+    // The tree writes straight into the table, which keeps room for one more position.
+    size_t used = 0;
+    candidates_.resize(std::max<size_t>(candidates_.capacity(), kMaxCandidates + (end - begin) / 2));
     for (size_t pos = begin; pos < end;) {
+        if (candidates_.size() - used < kMaxCandidates) candidates_.resize(2 * candidates_.size());
+        MatchCandidate* found = candidates_.data() + used;
         const unsigned count = tree.find(pos, found);
-        candidates_.insert(candidates_.end(), found, found + count);
-        first_.push_back(static_cast<uint32_t>(candidates_.size()));
+        used += count;
         ++pos;
+        first_[pos - begin] = static_cast<uint32_t>(used);
         if (count == 0 || found[count - 1].length < long_match) continue;
         // A long match is taken as it stands: the positions inside are only inserted.
         const size_t covered_end = std::min(end, pos - 1 + found[count - 1].length);
         for (; pos < covered_end; ++pos) {
             tree.skip(pos);
-            first_.push_back(static_cast<uint32_t>(candidates_.size()));
+            first_[pos + 1 - begin] = static_cast<uint32_t>(used);
         }
     }
+    candidates_.resize(used);
 }
-
-namespace {
-
-// The cheapest way to send the bytes from one position to the end: its cost, and the
-// first token.
-struct Step {
-    Cost cost_to_end;
-    Token first;
-};
-
-}  // namespace
 
 std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& table, size_t from,
                                   size_t to, const CostModel& model) {
     const size_t n = to - from;
-    std::vector<Step> steps(n + 1);
-    steps[n] = {0, Token::literal(0)};
+    // By position: the cost of sending everything from there to the end, and the
+    // first token of that cheapest way. Kept by the thread from one call to the next
+    // (every entry read is written first).
+    thread_local std::vector<Cost> cost_to_end;
+    thread_local std::vector<Token> first;
+    cost_to_end.resize(n + 1);
+    first.resize(n + 1);
+    cost_to_end[n] = 0;
+    const Cost* length_price = model.length_prices();
     for (size_t i = n; i-- > 0;) {
         const uint8_t byte = data[from + i];
-        Step best{model.literal(byte) + steps[i + 1].cost_to_end, Token::literal(byte)};
-        // Every length up to the room left, each with the nearest distance reaching it.
+        Cost best = model.literal(byte) + cost_to_end[i + 1];
+        Token best_token = Token::literal(byte);
+        // Every length up to the room left, each with the nearest distance reaching
+        // it: per candidate the cheapest of its lengths, then its distance's price.
         const unsigned room = static_cast<unsigned>(std::min<size_t>(n - i, kMaxMatch));
+        const Cost* rest = cost_to_end.data() + i;
         unsigned length = kMinMatch;
         for (const MatchCandidate& c : table.at(from + i)) {
-            const Cost distance_cost = model.distance(c.distance);
             const unsigned last = std::min<unsigned>(c.length, room);
-            for (; length <= last; ++length) {
-                const Cost cost = model.length(length) + distance_cost + steps[i + length].cost_to_end;
-                if (cost < best.cost_to_end) best = {cost, Token::match(length, c.distance)};
+            if (last < length) break;  // no room for a match here
+            Cost cheapest = length_price[length] + rest[length];
+            unsigned cheapest_length = length;
+            for (++length; length <= last; ++length) {
+                const Cost cost = length_price[length] + rest[length];
+                if (cost < cheapest) {
+                    cheapest = cost;
+                    cheapest_length = length;
+                }
+            }
+            const Cost cost = cheapest + model.distance(c.distance);
+            if (cost < best) {
+                best = cost;
+                best_token = Token::match(cheapest_length, c.distance);
             }
             if (last == room) break;
         }
-        steps[i] = best;
+        cost_to_end[i] = best;
+        first[i] = best_token;
     }
     std::vector<Token> tokens;
     for (size_t i = 0; i < n;) {
-        const Token t = steps[i].first;
+        const Token t = first[i];
         tokens.push_back(t);
         i += t.is_literal() ? 1 : t.length;
     }

@@ -143,7 +143,7 @@ TEST(Compressor, HigherLevelsMakeSmallerOutput) {
         return std::vector<uint8_t>(all.begin(), all.begin() + 200000);
     }();
     size_t previous = d.size();
-    for (int level : {1, 4, 6, 7, 9}) {
+    for (int level : {1, 4, 6, 7, 8, 9, 10, 12}) {
         const size_t size = compress(d.data(), d.size(), {level, kMaxBlockSymbols}).size();
         EXPECT_LT(size, previous) << "level " << level;
         previous = size;

@@ -237,10 +237,11 @@ TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
     }
 }
 
-TEST(MatchFinder, LevelsOutsideOneToNineAreRefused) {
+TEST(MatchFinder, LevelsOutsideOneToTwelveAreRefused) {
     const uint8_t byte = 0;
     EXPECT_THROW(parse_level(&byte, 1, {0}), std::invalid_argument);
-    EXPECT_THROW(parse_level(&byte, 1, {10}), std::invalid_argument);
+    EXPECT_NO_THROW(parse_level(&byte, 1, {12}));
+    EXPECT_THROW(parse_level(&byte, 1, {13}), std::invalid_argument);
     EXPECT_THROW(find_tokens(&byte, 1, kMaxChainLevel + 1), std::invalid_argument)
         << "the optimal levels have no hash-chain parse";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -49,6 +50,86 @@ TEST(MatchTree, WithoutDepthLimitFindsExactlyWhatTheReferenceFinds) {
             ASSERT_EQ(find_at(tree, pos), all_matches_reference(d.data(), d.size(), pos)) << "at " << pos;
         }
     }
+}
+
+// The candidates with every length above `key` counted as `key`: what a tree with keys
+// of that many bytes must find exactly.
+std::vector<MatchCandidate> capped(const std::vector<MatchCandidate>& found, unsigned key) {
+    std::vector<MatchCandidate> out;
+    for (const MatchCandidate& c : found) {
+        const auto length = static_cast<uint16_t>(std::min<unsigned>(c.length, key));
+        if (out.empty() || out.back().length < length) out.push_back({length, c.distance});
+    }
+    return out;
+}
+
+std::vector<MatchCandidate> at_least_four(const std::vector<MatchCandidate>& found) {
+    std::vector<MatchCandidate> out;
+    for (const MatchCandidate& c : found)
+        if (c.length >= 4) out.push_back(c);
+    return out;
+}
+
+void expect_true_matches(const std::vector<uint8_t>& d, size_t pos, const std::vector<MatchCandidate>& found) {
+    unsigned previous_length = kMinMatch - 1, previous_distance = 0;
+    for (const MatchCandidate& c : found) {
+        ASSERT_GT(c.length, previous_length) << "at " << pos;
+        ASSERT_GT(c.distance, previous_distance) << "at " << pos;
+        ASSERT_LE(c.distance, std::min<size_t>(pos, kMaxDistance));
+        ASSERT_LE(pos + c.length, d.size());
+        ASSERT_EQ(0, std::memcmp(&d[pos - c.distance], &d[pos], c.length)) << "at " << pos;
+        previous_length = c.length;
+        previous_distance = c.distance;
+    }
+}
+
+TEST(MatchTree, ShortKeysFindEveryLengthUpToTheKeyAndTrueMatchesBeyond) {
+    for (const Sample& sample : samples()) {
+        for (unsigned key : {3u, 8u, 24u}) {
+            SCOPED_TRACE(std::string(sample.name) + ", key " + std::to_string(key));
+            const std::vector<uint8_t>& d = sample.data;
+            MatchTree tree(d.data(), d.size(), 0, key);
+            size_t beyond = 0;
+            for (size_t pos = 0; pos < d.size(); ++pos) {
+                const std::vector<MatchCandidate> found = find_at(tree, pos);
+                expect_true_matches(d, pos, found);
+                const std::vector<MatchCandidate> reference = all_matches_reference(d.data(), d.size(), pos);
+                ASSERT_EQ(capped(found, key), capped(reference, key)) << "at " << pos;
+                beyond += !found.empty() && found.back().length > key;
+            }
+            if (sample.name == std::string("long runs")) {
+                EXPECT_GT(beyond, 1000u);  // extended past the key
+            }
+        }
+    }
+}
+
+TEST(MatchTree, FourByteTreesFindWhatTheReferenceFindsSaveCollidedThrees) {
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        const std::vector<uint8_t>& d = sample.data;
+        MatchTree tree(d.data(), d.size(), 0, kMaxMatch, 4);
+        size_t exact = 0, checked = 0;
+        for (size_t pos = 0; pos < d.size(); ++pos) {
+            const std::vector<MatchCandidate> found = find_at(tree, pos);
+            expect_true_matches(d, pos, found);
+            const std::vector<MatchCandidate> reference = all_matches_reference(d.data(), d.size(), pos);
+            if (pos + 4 > d.size()) {
+                EXPECT_TRUE(found.empty());
+                continue;
+            }
+            ++checked;
+            if (found == reference) {
+                ++exact;
+            } else {
+                // The three-byte table lost the nearest match to a collision: the rest is exact.
+                ASSERT_EQ(found, at_least_four(reference)) << "at " << pos;
+            }
+        }
+        EXPECT_GT(exact, checked * 9 / 10);
+    }
+    const uint8_t byte = 0;
+    EXPECT_THROW(MatchTree(&byte, 1, 0, kMaxMatch, 5), std::invalid_argument);
 }
 
 TEST(MatchTree, WindowBoundsTheDistance) {
