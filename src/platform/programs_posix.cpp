@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,12 @@ bool PosixPrograms::own_executable_path(char* path, size_t size) {
     return true;
 }
 
-bool PosixPrograms::current_directory(char* path, size_t size) { return getcwd(path, size) != nullptr; }
+// The system call, without the C library's getcwd, which would carry into the stub the
+// allocation of a buffer the caller never asks for. A directory out of reach (another
+// root) comes back as a path that does not begin at "/", and counts as not known.
+bool PosixPrograms::current_directory(char* path, size_t size) {
+    return syscall(SYS_getcwd, path, size) > 0 && path[0] == '/';
+}
 
 int PosixPrograms::change_directory(const char* path) { return chdir(path) == 0 ? 0 : -1; }
 
