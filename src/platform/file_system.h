@@ -161,7 +161,6 @@ public:
     LinkResult make_link_at(int directory, const char* name, const char* target, bool replace, int64_t seconds,
                             uint32_t nanoseconds) override;
     unsigned creation_mask() override;
-    bool drain();
 
 private:
     // The next name of its own in the directory, for a file or link made beside.

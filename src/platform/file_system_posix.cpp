@@ -4,15 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-#include <sched.h>
-// futex operations (musl ships no kernel headers)
-constexpr int kFutexWaitPrivate = 128;
-constexpr int kFutexWakePrivate = 129;
 
 #include "format/dos_time.h"
 #include "platform/file_system.h"
@@ -127,7 +122,6 @@ ByteSource* PosixFileSystem::open_source(const char* path) {
 }
 
 void PosixFileSystem::close_source(ByteSource* source) {
-    drain();
     if (source != &own_source || own_source.fd < 0) return;
     ::close(own_source.fd);
     own_source.fd = -1;
@@ -213,7 +207,6 @@ int PosixFileSystem::set_directory_read_only(int directory) {
 }
 
 FsEntry PosixFileSystem::examine(int at, const char* name) {
-    drain();
     FsEntry entry;
     struct stat st;
     if (status_at(at_of(at), name, &st) != 0) return entry;
@@ -231,78 +224,8 @@ FsEntry PosixFileSystem::examine(int at, const char* name) {
     return entry;
 }
 
-
-// PROTOTYPE: a second thread writes, times and closes new files whose bytes fit a slot.
-namespace {
-constexpr unsigned kSlots = 32;
-constexpr size_t kSlotBytes = 16384;
-struct Slot {
-    int handle;
-    unsigned length;
-    struct timespec times[2];
-    bool timed;
-    uint8_t data[kSlotBytes];
-};
-Slot slots[kSlots];
-unsigned submitted, done, failed, worker_asleep, main_waiting;
-constexpr unsigned kBatch = 1;
-int filling = -1;  // handle whose bytes the slot at `submitted` holds
-bool started;
-alignas(16) uint8_t worker_stack[16384];
-
-void futex_wait(unsigned* word, unsigned value) { syscall(SYS_futex, word, kFutexWaitPrivate, value, nullptr); }
-void futex_wake(unsigned* word) { syscall(SYS_futex, word, kFutexWakePrivate, 1); }
-
-int work(void*) {
-    for (;;) {
-        const unsigned d = __atomic_load_n(&done, __ATOMIC_ACQUIRE);
-        for (int spin = 0; spin < 20000 && __atomic_load_n(&submitted, __ATOMIC_SEQ_CST) == d; ++spin) __builtin_ia32_pause();
-        if (__atomic_load_n(&submitted, __ATOMIC_SEQ_CST) == d) {
-            __atomic_store_n(&worker_asleep, 1, __ATOMIC_SEQ_CST);
-            if (__atomic_load_n(&submitted, __ATOMIC_SEQ_CST) == d) futex_wait(&submitted, d);
-            __atomic_store_n(&worker_asleep, 0, __ATOMIC_SEQ_CST);
-            continue;
-        }
-        Slot& s = slots[d % kSlots];
-        const uint8_t* p = s.data;
-        for (unsigned n = s.length; n > 0;) {
-            const long w = syscall(SYS_write, s.handle, p, n);
-            if (w <= 0) { failed = 1; break; }
-            p += w; n -= static_cast<unsigned>(w);
-        }
-        if (s.timed) syscall(SYS_utimensat, s.handle, nullptr, s.times, 0);
-        if (syscall(SYS_close, s.handle) != 0) failed = 1;
-        __atomic_store_n(&done, d + 1, __ATOMIC_SEQ_CST);
-        if (__atomic_load_n(&main_waiting, __ATOMIC_SEQ_CST)) futex_wake(&done);
-    }
-}
-
-void wait_done(unsigned upto) {
-    __atomic_store_n(&main_waiting, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&worker_asleep, __ATOMIC_SEQ_CST)) futex_wake(&submitted);
-    for (unsigned d; static_cast<int>(upto - (d = __atomic_load_n(&done, __ATOMIC_ACQUIRE))) > 0;) futex_wait(&done, d);
-    __atomic_store_n(&main_waiting, 0, __ATOMIC_SEQ_CST);
-}
-}  // namespace
-
-bool PosixFileSystem::drain() {
-    wait_done(submitted);
-    return failed == 0;
-}
-
 int PosixFileSystem::create_new(int at, const char* name) {
-    const int fd = open_at(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    if (fd < 0 || filling >= 0) return fd;
-    if (!started) {
-        started = true;
-        clone(work, worker_stack + sizeof worker_stack, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM, nullptr);
-    }
-    if (submitted - __atomic_load_n(&done, __ATOMIC_ACQUIRE) == kSlots) wait_done(submitted - kSlots + 1);
-    Slot& s = slots[submitted % kSlots];
-    s.handle = filling = fd;
-    s.length = 0;
-    s.timed = false;
-    return fd;
+    return open_at(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
 unsigned PosixFileSystem::mode_of(int handle) {
@@ -332,16 +255,6 @@ int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) 
 }
 
 bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
-    if (handle == filling) {
-        Slot& s = slots[submitted % kSlots];
-        if (s.length + length <= kSlotBytes) {
-            memcpy(s.data + s.length, data, length);
-            s.length += static_cast<unsigned>(length);
-            return failed == 0;
-        }
-        filling = -1;
-        if (!write(handle, s.data, s.length)) return false;
-    }
     while (length > 0) {
         const ssize_t n = ::write(handle, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -355,7 +268,6 @@ bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
 int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
     const time_t t = time_from_dos(dos_time);
     if (t == static_cast<time_t>(-1)) return -1;
-    if (handle == filling) return set_mode_and_time(handle, kFsModeKept, t, 0);
     const struct timespec times[2] = {{t, 0}, {t, 0}};
     return set_times(handle, times) == 0 ? 0 : -1;
 }
@@ -366,41 +278,19 @@ int PosixFileSystem::set_read_only(int handle) {
     return fchmod(handle, st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
 }
 
-bool PosixFileSystem::close(int handle) {
-    if (handle == filling) {
-        filling = -1;
-        __atomic_store_n(&submitted, submitted + 1, __ATOMIC_SEQ_CST);
-        if (submitted - __atomic_load_n(&done, __ATOMIC_SEQ_CST) >= kBatch && __atomic_load_n(&worker_asleep, __ATOMIC_SEQ_CST))
-            futex_wake(&submitted);
-        return failed == 0;
-    }
-    return ::close(handle) == 0;
-}
+bool PosixFileSystem::close(int handle) { return ::close(handle) == 0; }
 
 int PosixFileSystem::rename(int at, const char* from, const char* to) {
-    drain();
     return renameat(at_of(at), from, at_of(at), to) == 0 ? 0 : -1;
 }
 
-int PosixFileSystem::remove(int at, const char* name) { drain(); return unlinkat(at_of(at), name, 0) == 0 ? 0 : -1; }
+int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at), name, 0) == 0 ? 0 : -1; }
 
 // The Unix facts. A directory handle is opened for its path alone (O_PATH), which
 // takes neither a mode nor a time: they go on "." inside it, the directory itself, so
 // that no link can stand in between.
 
 int PosixFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
-    if (handle == filling && mode == kFsModeKept) {
-        Slot& s = slots[submitted % kSlots];
-        s.times[0].tv_sec = s.times[1].tv_sec = seconds;
-        s.times[0].tv_nsec = s.times[1].tv_nsec = nanoseconds;
-        s.timed = true;
-        return 0;
-    }
-    if (handle == filling) {
-        filling = -1;
-        Slot& s = slots[submitted % kSlots];
-        if (!write(handle, s.data, s.length)) return -1;
-    }
     const int mode_set = mode == kFsModeKept ? 0 : fchmod(handle, mode);
     return (set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0) | mode_set) == 0 ? 0 : -1;
 }
