@@ -28,6 +28,13 @@ int status_of_handle(int handle, struct stat* st) {
 #endif
 }
 
+// Opens `name` at `at` (AT_FDCWD: a path). The C library's open and openat would carry
+// into the stub a variable argument list and a second call that sets close-on-exec
+// for kernels older than O_CLOEXEC; the system call takes the flags as they are.
+int open_at(int at, const char* name, int flags, mode_t mode = 0) {
+    return static_cast<int>(syscall(SYS_openat, at, name, flags, mode));
+}
+
 int status_at(int at, const char* name, struct stat* st) {
 #if defined(__x86_64__)
     return static_cast<int>(syscall(SYS_newfstatat, at, name, st, AT_SYMLINK_NOFOLLOW));
@@ -110,7 +117,7 @@ PosixFileSource own_source;
 
 ByteSource* PosixFileSystem::open_source(const char* path) {
     if (own_source.fd >= 0) return nullptr;
-    own_source.fd = open(path, O_RDONLY | O_CLOEXEC);
+    own_source.fd = open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     return own_source.fd >= 0 ? &own_source : nullptr;
 }
 
@@ -167,7 +174,7 @@ int set_exact_times_at(int at, const char* name, int64_t seconds, uint32_t nanos
 // without following is refused by O_DIRECTORY, and examined to tell it from a file.
 int PosixFileSystem::open_directory(int at, const char* name, bool follow_links, FsOpenFailure& failure) {
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    const int fd = openat(at_of(at), name, flags);
+    const int fd = open_at(at_of(at), name, flags);
     if (fd >= 0) {
         failure = FsOpenFailure::kNone;
         return fd;
@@ -218,7 +225,7 @@ FsEntry PosixFileSystem::examine(int at, const char* name) {
 }
 
 int PosixFileSystem::create_new(int at, const char* name) {
-    return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    return open_at(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
 unsigned PosixFileSystem::mode_of(int handle) {

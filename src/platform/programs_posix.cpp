@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,40 @@ void wait_for(pid_t child) {
 }
 
 constexpr int kCannotStart = 127;
+constexpr size_t kCandidateSize = 4096;
+// Where a program is looked for when PATH is not set.
+constexpr char kDefaultSearchPath[] = "/usr/local/bin:/bin:/usr/bin";
+
+// Starts the program from the first directory along PATH that has it, as execvp
+// would, without the C library's function, which brings more into the small stub than
+// this: a name with a '/' is started as it is; an empty entry is the current
+// directory; an entry that does not fit, a directory without the program, one that is
+// no directory and a program that may not be run are passed over; any other failure
+// ends the search. Returns only when nothing was started.
+void start_along_path(const char* program, char* const* args) {
+    if (strchr(program, '/')) {
+        execv(program, args);
+        return;
+    }
+    const char* path = getenv("PATH");
+    if (!path) path = kDefaultSearchPath;
+    const size_t name = strlen(program);
+    char candidate[kCandidateSize];
+    for (const char* entry = path;; ++entry) {
+        const char* end = entry;
+        while (*end && *end != ':') ++end;
+        size_t n = static_cast<size_t>(end - entry);
+        if (n + 1 + name < sizeof candidate) {
+            memcpy(candidate, entry, n);
+            if (n > 0) candidate[n++] = '/';
+            memcpy(candidate + n, program, name + 1);
+            execv(candidate, args);
+            if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) return;
+        }
+        if (!*end) return;
+        entry = end;
+    }
+}
 
 // Starts the program (at that path, or looked up in PATH) and waits for it; a program
 // that cannot be started is as one that ran and failed. The child shares the run's
@@ -33,7 +70,7 @@ void start_and_wait(const char* program, const char* const* argv, bool search_pa
     if (child < 0) return;
     if (child == 0) {
         if (search_path)
-            execvp(program, args);
+            start_along_path(program, args);
         else
             execv(program, args);
         _exit(kCannotStart);
@@ -58,7 +95,12 @@ bool PosixPrograms::own_executable_path(char* path, size_t size) {
     return true;
 }
 
-bool PosixPrograms::current_directory(char* path, size_t size) { return getcwd(path, size) != nullptr; }
+// The system call, without the C library's getcwd, which would carry into the stub the
+// allocation of a buffer the caller never asks for. A directory out of reach (another
+// root) comes back as a path that does not begin at "/", and counts as not known.
+bool PosixPrograms::current_directory(char* path, size_t size) {
+    return syscall(SYS_getcwd, path, size) > 0 && path[0] == '/';
+}
 
 int PosixPrograms::change_directory(const char* path) { return chdir(path) == 0 ? 0 : -1; }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@ namespace qov {
 namespace {
 
 void do_nothing(int) {}
+
+// The descriptor calls here go to the kernel directly: the C library's fcntl and open
+// would carry into the small stub the handling of commands and of kernels it never
+// meets (a variable argument list, close-on-exec set by a second call).
+int open_path(const char* path, int flags) { return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags)); }
+
+bool descriptor_closed(int fd) { return syscall(SYS_fcntl, fd, F_GETFD) == -1 && errno == EBADF; }
 
 volatile sig_atomic_t pending_signal = 0;
 const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -59,9 +67,9 @@ bool wait_unless_break(int fd, unsigned seconds) {
 // questions would read their answers from the archive's own bytes.
 void open_missing_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (!descriptor_closed(fd)) continue;
         // The lower ones are open, so the null device takes exactly this descriptor.
-        (void)open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        (void)open_path("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     }
 }
 
@@ -70,7 +78,7 @@ void open_missing_standard_streams() {
 // output goes on where it went).
 void redirect_output(const char* device) {
     fflush(stdout);
-    const int fd = open(device, O_WRONLY | O_CLOEXEC);
+    const int fd = open_path(device, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     (void)dup2(fd, STDOUT_FILENO);
     close(fd);

@@ -83,6 +83,34 @@ TEST_F(DisplayProgramTest, SwitchDFromTheBuiltinLineMakesNoStartCall) {
               "[QOV$DISP.EXE]<sfx>[A.TXT][0][0][0][-]\n");
 }
 
+// The search along PATH passes over what cannot start the program (a directory that
+// does not exist, a file in place of a directory, a file of the program's name that
+// may not be run) and takes an empty entry as the current directory.
+TEST_F(DisplayProgramTest, TheProgramIsTheFirstAlongPathThatCanBeStarted) {
+    SfxRunner sfx(archive_of({stored("A.TXT", "a")}));
+    test::TempDir other;
+    const auto not_a_directory = other.path() / "file";
+    std::ofstream(not_a_directory) << "x";
+    const auto not_runnable = other.path() / "noexec";
+    std::filesystem::create_directory(not_runnable);
+    std::ofstream(not_runnable / "QOV$DISP.EXE") << "#!/bin/sh\necho wrong >> \"$DISPLAY_LOG\"\n";
+    chmod((not_runnable / "QOV$DISP.EXE").c_str(), 0644);
+    std::filesystem::copy_file(bin_.path() / "QOV$DISP.EXE", sfx.dir() / "QOV$DISP.EXE");
+    chmod((sfx.dir() / "QOV$DISP.EXE").c_str(), 0755);
+    const std::string failing = "/nonexistent:" + not_a_directory.string() + ":" + not_runnable.string();
+    for (const std::string& path : {failing + ":" + bin_.path().string(), failing + ":"}) {
+        const auto log = bin_.path() / "calls.log";
+        std::remove(log.c_str());
+        test::RunOptions options;
+        options.env = {{"PATH", path}, {"DISPLAY_LOG", log.string()}};
+        const test::RunResult r = sfx.run({"-t", "-d", "-i"}, options);
+        EXPECT_EQ(r.exit_code, 0) << path;
+        const std::string text = test::read_text(log);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), "[QOV$DISP.EXE][" + sfx.exe().string() + "][+][0][0][0][+]\n")
+            << path;
+    }
+}
+
 TEST_F(DisplayProgramTest, MissingProgramIsSilentAndTheRunGoesOn) {
     SfxRunner sfx(archive_of({stored("A.TXT", "a")}));
     test::RunOptions options;
