@@ -16,7 +16,7 @@ namespace qov {
 namespace {
 
 // The entries of a code of `length` bits, in a main table `width` bits wide.
-uint32_t main_entry(unsigned symbol, unsigned length, unsigned width) {
+inline __attribute__((always_inline)) uint32_t main_entry(unsigned symbol, unsigned length, unsigned width) {
     const uint32_t code = length << kCodeLengthShift;
     if (symbol < kLiteralCount) return code | symbol << kValueShift | field_of(length, width);
     return code | kMatchEntry | (symbol - kLiteralCount) << kValueShift | field_of(length, kAuxTableBits);
