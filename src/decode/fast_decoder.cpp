@@ -17,10 +17,8 @@
 //   (the processor's bit-field extraction, BMI1), beside the shift that consumes the
 //   code; a code longer than the table (11 bits) goes on in the plain tables, of
 //   which only that part is built;
-// - up to four literals are decoded per refill, the second of them without a branch
-//   (whether the symbol after a literal is one follows the data, and a branch there
-//   is mispredicted often), and matches are copied by 8-byte words, with a byte path
-//   when a match overlaps itself closely.
+// - up to four literals are decoded per refill, and matches are copied by 8-byte
+//   words, with a byte path when a match overlaps itself closely.
 //
 // The loop is compiled twice: for processors with BMI1 and BMI2, which take the field
 // in one instruction and shift by any register, and for any other, which takes it by a
@@ -239,23 +237,6 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
         *out++ = static_cast<uint8_t>(e >> kValueShift);
         return next_entry(e, e >> kCodeLengthShift);
     };
-    // A literal if e is one, without a branch: otherwise nothing is consumed or made
-    // (the byte stored at `out` is overwritten by the match that follows, or lies past
-    // the end of a member that fails) and e stays. Taken for the second literal of a
-    // round only: at the first and the later ones the work done for nothing costs more
-    // than the branch.
-    const auto literal_if = [&](uint32_t e) -> uint32_t {
-        uint32_t is_literal = (e & kNotLiteral) == 0;
-        __asm__("" : "+r"(is_literal));  // kept a number: no branch is made of it
-        const uint32_t all = 0u - is_literal;
-        *out = static_cast<uint8_t>(e >> kValueShift);
-        out += is_literal;
-        const uint32_t following = main[field_index<kBy>(bits, e, main_mask)];
-        const unsigned length = (e >> kCodeLengthShift) & all;
-        bits <<= length;
-        count -= length;
-        return e ^ ((e ^ following) & all);
-    };
     const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
     if (!may_start_round()) return true;
     refill();
@@ -266,13 +247,15 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
         refill();
         if (!(e & kNotLiteral)) {
             e = literal(e);
-            e = literal_if(e);
             if (!(e & kNotLiteral)) {
                 e = literal(e);
                 if (!(e & kNotLiteral)) {
                     e = literal(e);
-                    if (!may_start_round()) break;
-                    continue;
+                    if (!(e & kNotLiteral)) {
+                        e = literal(e);
+                        if (!may_start_round()) break;
+                        continue;
+                    }
                 }
             }
             refill();
