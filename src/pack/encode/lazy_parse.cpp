@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace qov::pack {
@@ -60,10 +61,12 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
     const unsigned lookahead = params_.lookahead;
     // The chain of each search: the whole chain, or a shorter one after a good match,
     // and shorter again two steps ahead.
-    unsigned chain_ahead[2][3];
+    constexpr size_t kSteps = std::size(kAheadChainDivisor);  // the search itself, then each step ahead
+    unsigned chain_ahead[2][kSteps];
     for (unsigned good = 0; good < 2; ++good) {
         const unsigned chain = good ? params_.max_chain / kGoodChainDivisor : params_.max_chain;
-        for (unsigned step = 0; step < 3; ++step) chain_ahead[good][step] = std::max(chain / kAheadChainDivisor[step], 1u);
+        for (size_t step = 0; step < kSteps; ++step)
+            chain_ahead[good][step] = std::max(chain / kAheadChainDivisor[step], 1u);
     }
     const unsigned max_chain = chain_ahead[0][0];
     for (size_t pos = history; pos < size_;) {
