@@ -27,6 +27,13 @@ public:
     // kInterrupted when a request to stop is pending.
     virtual Status poll_break() = 0;
 
+    // What is printed from hold on is kept back, until release_held shows it or
+    // drop_held throws it away: the verdict of a file that is still being written
+    // waits for the writing.
+    virtual void hold() {}
+    virtual void release_held() {}
+    virtual void drop_held() {}
+
 protected:
     ~Dialogue() = default;
 };

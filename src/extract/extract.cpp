@@ -107,6 +107,7 @@ void Extractor::tell_outside(const char* name) {
 
 void Extractor::clear_output() {
     output_handle_ = -1;
+    output_held_ = false;
     output_path_[0] = 0;
     output_name_[0] = 0;
     temporary_name_[0] = 0;
@@ -141,6 +142,7 @@ void Extractor::take_output(const char* target_path, const TargetPath& target) {
     // Both fit: the target path and the name come from texts of kPathSize.
     memcpy(output_path_, target_path, strlen(target_path) + 1);
     memcpy(output_name_, target.name(), strlen(target.name()) + 1);
+    if (!temporary_name_[0]) hold_if_small();
 }
 
 // Where the target's directory exists and a missing target would be written whatever
@@ -154,6 +156,32 @@ bool Extractor::create_at_once(const char* target_path, const TargetPath& target
     temporary_name_[0] = 0;
     take_output(target_path, target);
     return true;
+}
+
+// A small new file is held in memory, and written by the system while the next member
+// is decoded.
+void Extractor::hold_if_small() {
+    output_held_ = archive_.header.original_size <= kFsHeldBytes && rules.hold_small_files &&
+                   fs_.system().hold(output_handle_, output_directory_, output_name_);
+}
+
+// The verdict of a held file is held too: it stands only once the file is written.
+void Extractor::hold_verdict() {
+    dialogue_.hold();
+    error_count_at_hold_ = error_count;
+}
+
+Status Extractor::settle_writes() {
+    if (!handed_over_) return Status::kOk;
+    handed_over_ = false;
+    if (fs_.system().settle()) {
+        dialogue_.release_held();
+        return Status::kOk;
+    }
+    dialogue_.drop_held();
+    error_count = error_count_at_hold_;
+    abandon_output();
+    return Status::kWriteFailed;
 }
 
 void Extractor::print_extracting_line() {
@@ -182,6 +210,7 @@ Status Extractor::finish_target(bool& kept) {
     FileSystem& fs = fs_.system();
     kept = true;
     const int handle = output_handle_;
+    const bool held = output_held_;
     output_handle_ = -1;
     if (record_applies()) {
         apply_record_to_file(handle);
@@ -190,6 +219,7 @@ Status Extractor::finish_target(bool& kept) {
         if (is_dos_like_host(h.host_os)) (void)fs.set_attributes(handle, h.file_mode & kAppliedAttributes);
     }
     if (!fs.close(handle)) return Status::kWriteFailed;
+    if (held) handed_over_ = handed_this_member_ = true;
     if (temporary_name_[0]) {
         if (!crc_ok_) {
             (void)fs.remove(output_directory_, temporary_name_);
@@ -223,10 +253,17 @@ Status Extractor::finish_directory(const char* target_path, const TargetPath& ta
     return Status::kOk;
 }
 
+// A member that handed no file over waits for the one in hand before the next
+// member, so that what is printed meanwhile stays one member's.
 Status Extractor::extract_member(bool& extracted) {
     begin_chain_member();
-    const Status s = extract_one(extracted);
+    handed_this_member_ = false;
+    Status s = extract_one(extracted);
     end_chain_member();
+    if (!handed_this_member_ || !ok(s)) {
+        const Status written = settle_writes();
+        if (!ok(written)) s = written;
+    }
     return s;
 }
 
@@ -255,12 +292,18 @@ Status Extractor::extract_one(bool& extracted) {
     const WalkStop stop = fs_.walk(target, false, stopped);
     if (stop == WalkStop::kLink && !link_member) return refuse_outside(), Status::kOk;
     FsEntry entry;
-    if (stop == WalkStop::kReached && !directory_member && !link_member && create_at_once(target_path, target))
+    if (stop == WalkStop::kReached && !directory_member && !link_member && create_at_once(target_path, target)) {
         entry.kind = FsKind::kMissing;
-    else if (stop == WalkStop::kReached && *target.name())
-        entry = fs_.system().examine(fs_.directory(), target.name());
-    else if (stop == WalkStop::kReached)
-        entry.kind = FsKind::kDirectory;  // the install directory itself
+    } else {
+        // What stands there may be the file in hand, and what follows may change the
+        // file system or ask: the file in hand is settled first.
+        const Status s = settle_writes();
+        if (!ok(s)) return s;
+        if (stop == WalkStop::kReached && *target.name())
+            entry = fs_.system().examine(fs_.directory(), target.name());
+        else if (stop == WalkStop::kReached)
+            entry.kind = FsKind::kDirectory;  // the install directory itself
+    }
     if (directory_member && entry.kind == FsKind::kLink) return refuse_outside(), Status::kOk;
     if (link_member && !link_allowed()) return Status::kOk;
 
@@ -315,6 +358,10 @@ Status Extractor::extract_one(bool& extracted) {
         return Status::kOk;
     }
     if (!open_output(target_path, target, entry)) return Status::kOk;
+    if (!output_held_) {
+        s = settle_writes();  // a file written here waits for the one in hand
+        if (!ok(s)) return s;
+    }
     print_extracting_line();
     s = process_member_data();
     if (!ok(s)) return s;
@@ -327,7 +374,7 @@ Status Extractor::extract_one(bool& extracted) {
 
 void Extractor::abandon_output() {
     FileSystem& fs = fs_.system();
-    if (output_handle_ >= 0) (void)fs.close(output_handle_);
+    if (output_handle_ >= 0) fs.discard(output_handle_);
     if (output_name_[0]) (void)fs.remove(output_directory_, temporary_name_[0] ? temporary_name_ : output_name_);
     clear_output();
 }

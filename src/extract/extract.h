@@ -33,6 +33,7 @@ struct ExtractRules {
     bool long_messages = false;            // K
     bool unscramble = false;               // G
     bool allow_win95_names = false;        // J
+    bool hold_small_files = false;         // may be written while the next member is decoded
     const char* password = "";
     const char* target_directory = "";
 };
@@ -80,6 +81,13 @@ public:
     // For a run that ends while a file is being written: it is closed and removed (a
     // file it was to replace stays as it was).
     void abandon_output();
+    // Waits for the file the system still writes in the background, if any: kOk, and
+    // what was printed since its data pass is shown; or kWriteFailed, as if its write
+    // had failed where it was made: the file is gone, what was printed since is never
+    // shown and the file being written now is abandoned. Called before anything that
+    // a failure there would have prevented: every other file-system change, a
+    // question, the end of the walk whatever ends it.
+    Status settle_writes();
     // Closes the directories held from one member to the next.
     void close_directories() { fs_.close_directories(); }
     // After the member walk of an extraction: makes the deferred symbolic links, then
@@ -105,6 +113,8 @@ private:
     void take_output(const char* target_path, const TargetPath& target);
     void print_extracting_line();
     Status finish_target(bool& kept);
+    void hold_if_small();
+    void hold_verdict();
     Status finish_directory(const char* target_path, const TargetPath& target);
     void clear_output();
 
@@ -123,6 +133,13 @@ private:
     char temporary_name_[kFsTemporaryNameSize] = "";
     // The verdict of the last data pass.
     bool crc_ok_ = false;
+    // The file being written is held in memory until its close (FileSystem::hold);
+    // one held file is still in the system's hands; this member handed one over; the
+    // error count when the verdict of the one in hand was printed.
+    bool output_held_ = false;
+    bool handed_over_ = false;
+    bool handed_this_member_ = false;
+    int16_t error_count_at_hold_ = 0;
 
     // The Unix record (unix_record.cpp).
     bool record_applies() const;

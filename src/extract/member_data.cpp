@@ -164,6 +164,13 @@ Status Extractor::process_member_data() {
         // Whatever the decoder left unread of the member is passed over, so that the
         // next header is read where it stands.
         archive_.stream.skip(input.remaining);
+        if (output_held_) {
+            // The file in hand was written while this one was decoded; from here on
+            // this one's verdict waits for this one's own writing.
+            s = settle_writes();
+            if (!ok(s)) return s;
+            hold_verdict();
+        }
         s = sink.progress(h.original_size, 0);
         if (!ok(s)) return s;
     } else {

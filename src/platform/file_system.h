@@ -37,6 +37,8 @@ constexpr size_t kFsTemporaryNameSize = 32;
 // A mode that set_mode_and_time leaves as it is, and that mode_of gives when the
 // system can't tell.
 constexpr unsigned kFsModeKept = ~0u;
+// The largest file whose writes may be held in memory and done by a second thread.
+constexpr size_t kFsHeldBytes = 16384;
 
 // What an entry of a directory is, its link not followed; one that can't be examined
 // counts as missing.
@@ -107,6 +109,17 @@ public:
     }
     // False when the close reports a failure.
     virtual bool close(int handle) = 0;
+    // Closes a file that is to be removed: bytes held for it are not written.
+    virtual void discard(int handle) { (void)close(handle); }
+
+    // A new file of at most kFsHeldBytes, made by create_new as `name` in `at`, may have
+    // its bytes held in memory and its writes, mode, times and close done by a second
+    // thread once it is closed, while the caller goes on: true when they will be. Its
+    // close then always succeeds; settle tells how it went.
+    virtual bool hold(int /*handle*/, int /*at*/, const char* /*name*/) { return false; }
+    // Waits for the held file closed last; false when it could not be written whole
+    // (it is then removed). True when there is none.
+    virtual bool settle() { return true; }
     // Renames `from` over `to` in the same directory, replacing the entry `to` (never
     // what a link there points to); -1 on failure.
     virtual int rename(int at, const char* from, const char* to) = 0;
@@ -154,6 +167,9 @@ public:
     int set_time(int handle, uint32_t dos_time) override;
     int set_read_only(int handle) override;
     bool close(int handle) override;
+    void discard(int handle) override;
+    bool hold(int handle, int at, const char* name) override;
+    bool settle() override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "format/dos_time.h"
+#include "platform/background_writer.h"
 #include "platform/file_system.h"
 
 namespace qov {
@@ -112,6 +114,8 @@ public:
 
 // One archive is read at a time.
 PosixFileSource own_source;
+// One file at a time is filled in memory and one written in the background.
+BackgroundWriter writer;
 
 }  // namespace
 
@@ -131,16 +135,13 @@ namespace {
 
 int at_of(int at) { return at == kFsWorkingDirectory ? AT_FDCWD : at; }
 
-// The three calls below go to the kernel directly where the C library's function would
+// The calls below go to the kernel directly where the C library's function would
 // carry, into the small static stub, emulations for flags or kernels the stub never
-// meets: fchmodat without flags and futimens are the system calls themselves, and only
-// faccessat2 honours AT_SYMLINK_NOFOLLOW (musl answers EINVAL without it, as this does).
+// meets: fchmodat without flags and utimensat are the system calls themselves, and
+// only faccessat2 honours AT_SYMLINK_NOFOLLOW (musl answers EINVAL without it, as this
+// does).
 int change_mode_at(int directory, const char* name, mode_t mode) {
     return static_cast<int>(syscall(SYS_fchmodat, directory, name, mode));
-}
-
-int set_times(int handle, const struct timespec times[2]) {
-    return static_cast<int>(syscall(SYS_utimensat, handle, nullptr, times, 0));
 }
 
 bool can_write_at(int at, const char* name) {
@@ -158,7 +159,7 @@ bool can_write_at(int at, const char* name) {
 constexpr int kTemporaryAttempts = 100;
 
 // Access and modification time, both to the given second and nanosecond, of `name` at
-// `at` (nullptr: the handle itself), by the system call as set_times does.
+// `at` (nullptr: the handle itself), by the system call itself.
 int set_exact_times_at(int at, const char* name, int64_t seconds, uint32_t nanoseconds, int flags) {
     struct timespec t;
     t.tv_sec = static_cast<time_t>(seconds);
@@ -192,6 +193,7 @@ int PosixFileSystem::open_directory(int at, const char* name, bool follow_links,
 }
 
 void PosixFileSystem::close_directory(int directory) {
+    writer.wait_for_directory(directory);
     if (directory >= 0) ::close(directory);
 }
 
@@ -254,7 +256,23 @@ int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) 
     return -1;
 }
 
+bool PosixFileSystem::hold(int handle, int at, const char* name) { return writer.hold(handle, at_of(at), name); }
+
+bool PosixFileSystem::settle() { return writer.settle(); }
+
+// Bytes that no longer fit the memory of a held file go out with what it holds, and
+// the file is written here from then on.
 bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
+    if (writer.holds(handle)) {
+        HeldFile& f = writer.filling();
+        if (length <= kFsHeldBytes - f.length) {
+            memcpy(f.data + f.length, data, length);
+            f.length += length;
+            return true;
+        }
+        writer.stop_holding();
+        if (!write(handle, f.data, f.length)) return false;
+    }
     while (length > 0) {
         const ssize_t n = ::write(handle, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -268,17 +286,31 @@ bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
 int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
     const time_t t = time_from_dos(dos_time);
     if (t == static_cast<time_t>(-1)) return -1;
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    return set_times(handle, times) == 0 ? 0 : -1;
+    return set_mode_and_time(handle, kFsModeKept, t, 0);
 }
 
 int PosixFileSystem::set_read_only(int handle) {
     struct stat st;
     if (status_of_handle(handle, &st) != 0) return -1;
-    return fchmod(handle, st.st_mode & ~kWriteBits & 07777) == 0 ? 0 : -1;
+    const unsigned mode = st.st_mode & ~kWriteBits & 07777;
+    if (writer.holds(handle)) {
+        writer.filling().mode = mode;
+        return 0;
+    }
+    return fchmod(handle, mode) == 0 ? 0 : -1;
 }
 
-bool PosixFileSystem::close(int handle) { return ::close(handle) == 0; }
+// A held file goes to the background writer, which writes and closes it.
+bool PosixFileSystem::close(int handle) {
+    if (!writer.holds(handle)) return ::close(handle) == 0;
+    writer.hand_over();
+    return true;
+}
+
+void PosixFileSystem::discard(int handle) {
+    if (writer.holds(handle)) writer.stop_holding();
+    ::close(handle);
+}
 
 int PosixFileSystem::rename(int at, const char* from, const char* to) {
     return renameat(at_of(at), from, at_of(at), to) == 0 ? 0 : -1;
@@ -291,6 +323,14 @@ int PosixFileSystem::remove(int at, const char* name) { return unlinkat(at_of(at
 // that no link can stand in between.
 
 int PosixFileSystem::set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) {
+    if (writer.holds(handle)) {
+        HeldFile& f = writer.filling();
+        if (mode != kFsModeKept) f.mode = mode;
+        f.time.tv_sec = static_cast<time_t>(seconds);
+        f.time.tv_nsec = static_cast<long>(nanoseconds);
+        f.timed = true;
+        return 0;
+    }
     const int mode_set = mode == kFsModeKept ? 0 : fchmod(handle, mode);
     return (set_exact_times_at(handle, nullptr, seconds, nanoseconds, 0) | mode_set) == 0 ? 0 : -1;
 }

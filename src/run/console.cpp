@@ -1,6 +1,7 @@
 // Console dialogue: banner, fatal report, Yes/No/Quit, line input and comment display.
 #include "run/console.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "format/names.h"
@@ -22,7 +23,26 @@ bool answer_matches(const char* answer, const char* word) {
 }
 }  // namespace
 
-void Console::vprint(const char* format, va_list args) { terminal_.vprint(format, args); }
+// Held text is one verdict and the next member's lines up to its own verdict, which
+// the buffer takes whole.
+void Console::vprint(const char* format, va_list args) {
+    if (!holding_) return terminal_.vprint(format, args);
+    const size_t room = sizeof held_ - held_length_;
+    const int n = vsnprintf(held_ + held_length_, room, format, args);
+    if (n > 0) held_length_ += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+}
+
+void Console::hold() {
+    holding_ = true;
+    held_length_ = 0;
+}
+
+void Console::release_held() {
+    holding_ = false;
+    terminal_.write(held_, held_length_);
+}
+
+void Console::drop_held() { holding_ = false; }
 
 void Console::print_banner() {
     print("QOVSFX %s - QOV Archive Self-Extractor. %s -? for help.\n\n", kVersion, run_.program_name);

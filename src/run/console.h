@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "extract/dialogue.h"
+#include "extract/fs/fs.h"
 #include "platform/terminal.h"
 #include "run/run_state.h"
 
@@ -20,6 +21,9 @@ public:
     Status ask_yes_no(bool& yes) override;
     Status progress(uint32_t done, uint32_t total, uint32_t data_remaining) override;
     Status poll_break() override;
+    void hold() override;
+    void release_held() override;
+    void drop_held() override;
 
     Terminal& terminal() { return terminal_; }
     void set_progress(ProgressDisplay* progress) { progress_ = progress; }
@@ -46,6 +50,13 @@ private:
     RunState& run_;
     ProgressDisplay* progress_ = nullptr;
     bool input_closed_ = false;
+    // Text kept back: a file's verdict and the next member's lines up to its own
+    // verdict (see Extractor::settle_writes): at most two paths and a few short texts,
+    // with room to spare.
+    static constexpr size_t kHeldTextSize = 8 * kPathSize;
+    bool holding_ = false;
+    size_t held_length_ = 0;
+    char held_[kHeldTextSize];
 };
 
 // Removes leading and trailing blanks and tabs, in place.

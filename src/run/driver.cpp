@@ -137,6 +137,9 @@ void Installer::set_extract_rules() {
     r.password = options_.password;
     r.target_directory = options_.target_directory;
     r.creation_mask = services_.files.creation_mask();
+    // A display program would be shown a file's progress, and a verdict that a failed
+    // write could not take back: files are written in turn.
+    r.hold_small_files = !options_.opt('D');
 }
 
 bool Installer::read_member_header(bool& at_end) {
@@ -242,7 +245,7 @@ bool Installer::run_archive() {
     if (!check_envelope()) return false;
     set_extract_rules();
     if (state_.mode == kModeExtract && options_.opt('T') && !test_first_pass()) return false;
-    if (!walk_members()) return false;
+    if (!walk_members() || !fail(extractor_.settle_writes())) return false;
     if (!fail(extractor_.finish_deferred())) return false;  // nothing is deferred but by extraction
     extractor_.close_directories();
     print_totals(console_, state_);

@@ -48,7 +48,13 @@ bool Installer::fatal(const char* format, ...) {
 }
 
 // The one place where a status that ends the run becomes what the user sees.
+// A file still being written in the background comes first: had it failed where it
+// was made, the run would have ended there.
 bool Installer::fail(Status status) {
+    if (!ok(status)) {
+        const Status written = extractor_.settle_writes();
+        if (!ok(written)) status = written;
+    }
     switch (status) {
         case Status::kOk:
             return true;
@@ -184,7 +190,9 @@ bool Installer::start(int argc, char** argv) {
     return true;
 }
 
+// Nothing is left being written when the run ends, however it ends.
 void Installer::clean_up() {
+    (void)extractor_.settle_writes();
     services_.terminal.flush();
     extractor_.abandon_output();
     extractor_.close_directories();
