@@ -6,6 +6,7 @@
 
 namespace qov {
 
+// The caller writes out what it has buffered for the console before it starts one.
 class Programs {
 public:
     // Runs a command line through the command interpreter and waits for it; its result

@@ -3,7 +3,6 @@
 // own writes; every program it starts has the signal's default.
 #include <errno.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -64,7 +63,6 @@ void start_along_path(const char* program, char* const* args) {
 // end. SIGXFSZ, caught by the run, is at its default in the program, as every caught
 // signal is after a program is started.
 void start_and_wait(const char* program, const char* const* argv, bool search_path) {
-    fflush(stdout);
     char* const* args = const_cast<char* const*>(argv);
     const pid_t child = vfork();
     if (child < 0) return;

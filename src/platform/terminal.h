@@ -43,6 +43,8 @@ public:
     // Opens the null device on each standard stream that is not open, and installs the
     // handlers of the requests to stop.
     PosixTerminal();
+    // Whatever is still buffered is written.
+    ~PosixTerminal();
     void vprint(const char* format, va_list args) override;
     void write(const char* text, size_t length) override;
     void flush() override;

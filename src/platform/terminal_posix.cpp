@@ -1,19 +1,22 @@
-// The POSIX console. SIGINT, SIGTERM, SIGHUP and SIGPIPE all ask the run to stop: the
-// handler only records the signal; the console read and the pauses wait in a way that
-// a signal ends at once, so the run notices it there too. SIGXFSZ is caught and nothing
-// done: a write past the file-size limit then fails like one on a full disk, and the
-// run says so and removes the partial file (a caught signal, unlike an ignored one, is
-// back at its default in the programs the run starts).
+// The POSIX console. Standard output goes through a buffer of its own, written out
+// when full, at every flush, and at each line's end when it leads to a terminal (the C
+// library's streams would bring into the small stub their locks, buffering modes and
+// error state, several times this). SIGINT, SIGTERM, SIGHUP and SIGPIPE all ask the
+// run to stop: the handler only records the signal; the console read and the pauses
+// wait in a way that a signal ends at once, so the run notices it there too. SIGXFSZ
+// is caught and nothing done: a write past the file-size limit then fails like one on
+// a full disk, and the run says so and removes the partial file (a caught signal,
+// unlike an ignored one, is back at its default in the programs the run starts).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "format/text_format.h"
 #include "platform/terminal.h"
 
 namespace qov {
@@ -21,6 +24,37 @@ namespace qov {
 namespace {
 
 void do_nothing(int) {}
+
+// Standard output's bytes not yet written, and whether a line's end writes them.
+struct OutputBuffer {
+    static constexpr size_t kSize = 4096;
+    char bytes[kSize];
+    size_t length;
+    bool by_line;
+
+    // What cannot be written (a closed pipe, a full disk) is dropped, as a stream would.
+    void write_out() {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        length = 0;
+    }
+
+    void add(const char* text, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            if (length == kSize) write_out();
+            bytes[length++] = text[k];
+            if (by_line && text[k] == '\n') write_out();
+        }
+    }
+};
+
+OutputBuffer output;
+
+void add_to_output(void*, const char* text, size_t n) { output.add(text, n); }
 
 // The descriptor calls here go to the kernel directly: the C library's fcntl and open
 // would carry into the small stub the handling of commands and of kernels it never
@@ -77,11 +111,12 @@ void open_missing_standard_streams() {
 // descriptor, which now leads to the device (where the device cannot be opened, the
 // output goes on where it went).
 void redirect_output(const char* device) {
-    fflush(stdout);
+    output.write_out();
     const int fd = open_path(device, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     (void)dup2(fd, STDOUT_FILENO);
     close(fd);
+    output.by_line = isatty(STDOUT_FILENO);
 }
 
 }  // namespace
@@ -94,13 +129,16 @@ PosixTerminal::PosixTerminal() {
     sigemptyset(&pass_over.sa_mask);
     sigaction(SIGXFSZ, &pass_over, nullptr);
     input_is_terminal_ = isatty(STDIN_FILENO);
+    output.by_line = isatty(STDOUT_FILENO);
 }
 
-void PosixTerminal::vprint(const char* format, va_list args) { vfprintf(stdout, format, args); }
+PosixTerminal::~PosixTerminal() { flush(); }
 
-void PosixTerminal::write(const char* text, size_t length) { fwrite(text, 1, length, stdout); }
+void PosixTerminal::vprint(const char* format, va_list args) { (void)format_text(add_to_output, nullptr, format, args); }
 
-void PosixTerminal::flush() { fflush(stdout); }
+void PosixTerminal::write(const char* text, size_t length) { output.add(text, length); }
+
+void PosixTerminal::flush() { output.write_out(); }
 
 bool PosixTerminal::input_is_raw() {
     struct termios t;
