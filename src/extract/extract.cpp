@@ -107,7 +107,7 @@ void Extractor::tell_outside(const char* name) {
 
 void Extractor::clear_output() {
     output_handle_ = -1;
-    output_held_ = false;
+    output_held_ = verdict_held_ = false;
     output_path_[0] = 0;
     output_name_[0] = 0;
     temporary_name_[0] = 0;
@@ -165,10 +165,18 @@ void Extractor::hold_if_small() {
                    fs_.system().hold(output_handle_, output_directory_, output_name_);
 }
 
-// The verdict of a held file is held too: it stands only once the file is written.
-void Extractor::hold_verdict() {
+// From a held file's first write on, what is printed is held too: it stands only once
+// the file is written, and a write that fails takes the output back to where the
+// failure would have been seen had the file been written at once. The file in hand
+// was written meanwhile (a small member's bytes come in one write, after its decoding).
+Status Extractor::hold_verdict() {
+    if (!output_held_ || verdict_held_) return Status::kOk;
+    const Status s = settle_writes();
+    if (!ok(s)) return s;
     dialogue_.hold();
+    verdict_held_ = true;
     error_count_at_hold_ = error_count;
+    return Status::kOk;
 }
 
 Status Extractor::settle_writes() {

@@ -114,7 +114,7 @@ private:
     void print_extracting_line();
     Status finish_target(bool& kept);
     void hold_if_small();
-    void hold_verdict();
+    Status hold_verdict();
     Status finish_directory(const char* target_path, const TargetPath& target);
     void clear_output();
 
@@ -133,10 +133,12 @@ private:
     char temporary_name_[kFsTemporaryNameSize] = "";
     // The verdict of the last data pass.
     bool crc_ok_ = false;
-    // The file being written is held in memory until its close (FileSystem::hold);
-    // one held file is still in the system's hands; this member handed one over; the
-    // error count when the verdict of the one in hand was printed.
+    // The file being written is held in memory until its close (FileSystem::hold),
+    // and what is printed is held since its first write; one held file is still in
+    // the system's hands; this member handed one over; the error count when the
+    // output began to be held for the one in hand.
     bool output_held_ = false;
+    bool verdict_held_ = false;
     bool handed_over_ = false;
     bool handed_this_member_ = false;
     int16_t error_count_at_hold_ = 0;

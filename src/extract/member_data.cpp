@@ -24,10 +24,15 @@ public:
     Crc32 crc;
 
     Status write(const uint8_t* data, size_t length) override {
-        const Status s = x_.dialogue_.poll_break();
+        Status s = x_.dialogue_.poll_break();
+        if (!ok(s)) return s;
+        if (quiet_) {
+            crc.update(data, length);
+            return Status::kOk;
+        }
+        s = x_.hold_verdict();
         if (!ok(s)) return s;
         crc.update(data, length);
-        if (quiet_) return Status::kOk;
         if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
@@ -164,13 +169,8 @@ Status Extractor::process_member_data() {
         // Whatever the decoder left unread of the member is passed over, so that the
         // next header is read where it stands.
         archive_.stream.skip(input.remaining);
-        if (output_held_) {
-            // The file in hand was written while this one was decoded; from here on
-            // this one's verdict waits for this one's own writing.
-            s = settle_writes();
-            if (!ok(s)) return s;
-            hold_verdict();
-        }
+        s = hold_verdict();  // an empty file has had no write
+        if (!ok(s)) return s;
         s = sink.progress(h.original_size, 0);
         if (!ok(s)) return s;
     } else {

@@ -67,7 +67,7 @@ void advance(uint32_t& word, uint32_t& asleep) {
 
 // True when the process may run on more than one processor.
 bool processors_to_spare() {
-    unsigned long mask[kCpuMaskWords];  // the kernel fills the words it has
+    unsigned long mask[kCpuMaskWords] = {};
     const long got = direct_call(SYS_sched_getaffinity, 0, sizeof mask, pointer_value(mask));
     int words_in_use = 0;
     for (long k = 0; k < got / static_cast<long>(sizeof mask[0]); ++k) {
