@@ -180,7 +180,10 @@ Status Extractor::hold_verdict() {
 }
 
 Status Extractor::settle_writes() {
-    if (!handed_over_) return Status::kOk;
+    if (!handed_over_) {
+        dialogue_.release_held();  // nothing held outlives the file it waits for
+        return Status::kOk;
+    }
     handed_over_ = false;
     if (fs_.system().settle()) {
         dialogue_.release_held();

@@ -38,6 +38,7 @@ void Console::hold() {
 }
 
 void Console::release_held() {
+    if (!holding_) return;
     holding_ = false;
     terminal_.write(held_, held_length_);
 }
