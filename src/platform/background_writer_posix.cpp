@@ -79,7 +79,7 @@ bool processors_to_spare() {
 
 // Writes, mode, times and close, as the walk would make them itself; a file not
 // written whole goes.
-__attribute__((no_sanitize("address,undefined"))) bool write_out(const HeldFile& f) {
+__attribute__((no_sanitize("address", "undefined"))) bool write_out(const HeldFile& f) {
     const uint8_t* p = f.data;
     bool whole = true;
     for (size_t left = f.length; left > 0;) {
@@ -102,7 +102,7 @@ __attribute__((no_sanitize("address,undefined"))) bool write_out(const HeldFile&
     return whole;
 }
 
-__attribute__((no_sanitize("address,undefined"))) [[noreturn]] void thread_entry(BackgroundWriter* writer) {
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void thread_entry(BackgroundWriter* writer) {
     writer->serve();
 }
 
@@ -136,7 +136,7 @@ bool start_thread(BackgroundWriter* writer, uint8_t* stack_top) {
 }  // namespace
 
 // Every signal goes to the walk, which waits for some of them while it blocks them.
-__attribute__((no_sanitize("address,undefined"))) void BackgroundWriter::serve() {
+__attribute__((no_sanitize("address", "undefined"))) void BackgroundWriter::serve() {
     constexpr unsigned long kAllSignals = ~0ul;
     (void)direct_call(SYS_rt_sigprocmask, SIG_BLOCK, pointer_value(&kAllSignals), 0, sizeof kAllSignals);
     for (uint32_t done = 0;; ++done) {
