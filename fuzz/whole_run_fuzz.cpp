@@ -5,22 +5,36 @@
 // are recorded, never started, and the files go into a file system in memory that
 // takes at most 8 MiB and traps a path that leads outside the install directory. With
 // one bit of the input a first run extracts everything before the chosen run, which
-// then meets every target already there.
+// then meets every target already there. Each input runs twice, once with small
+// files written in turn and once held as a second thread writes them: exit code,
+// output and the files left must be the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "harness.h"
 #include "support/fake_services.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < qov::fuzz::kRunPrefix) return 0;
+namespace {
+
+struct Outcome {
+    int exit_code = 0;
+    std::string output;
+    std::unique_ptr<qov::test::FakeFileSystem> files;
+};
+
+// The run the input chooses; with `background`, small files are held and written as
+// by a second thread, which must change nothing the run shows or leaves.
+Outcome run_chosen(const uint8_t* data, size_t size, bool background) {
     const qov::fuzz::RunChoice choice{data[0], data[1], data[2]};
     const auto arguments = qov::fuzz::run_arguments(choice);
     auto terminal = std::make_unique<qov::test::FakeTerminal>();
     auto files = std::make_unique<qov::test::FakeFileSystem>();
     auto programs = std::make_unique<qov::test::FakePrograms>();
+    files->background = background;
+    files->write_cap = qov::fuzz::run_write_cap(choice);
     terminal->input = qov::fuzz::run_answers(choice);
     terminal->output_cap = 1 << 16;
     files->own_file.assign(data + qov::fuzz::kRunPrefix, data + size);
@@ -45,6 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (files->open_handles() != 0) {
         std::fprintf(stderr, "a file was left open\n");
+        __builtin_trap();
+    }
+    return {exit_code, terminal->output, std::move(files)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < qov::fuzz::kRunPrefix) return 0;
+    const Outcome in_turn = run_chosen(data, size, false);
+    const Outcome background = run_chosen(data, size, true);
+    if (background.exit_code != in_turn.exit_code || background.output != in_turn.output ||
+        !background.files->same_tree(*in_turn.files)) {
+        std::fprintf(stderr, "files written in the background: exit code %d, not %d; output\n%s\nnot\n%s\n",
+                     background.exit_code, in_turn.exit_code, background.output.c_str(), in_turn.output.c_str());
         __builtin_trap();
     }
     return 0;

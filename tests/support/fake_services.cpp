@@ -199,6 +199,10 @@ int FakeFileSystem::create_temporary(int at, unsigned, char* name) {
 bool FakeFileSystem::write(int handle, const uint8_t* data, size_t length) {
     auto it = open_.find(handle);
     if (it == open_.end()) return false;
+    if (handle == held_ && (held_failed_ || written + length > write_cap)) {
+        held_failed_ = true;  // seen at settle
+        return true;
+    }
     if (written + length > write_cap) return false;
     written += length;
     std::vector<uint8_t>& bytes = files[it->second].data;
@@ -220,7 +224,39 @@ int FakeFileSystem::set_read_only(int handle) {
     return 0;
 }
 
-bool FakeFileSystem::close(int handle) { return open_.erase(handle) == 1; }
+bool FakeFileSystem::close(int handle) {
+    if (handle == held_) {
+        if (in_hands_) {
+            std::fprintf(stderr, "a held file closed while another was not settled\n");
+            abort();
+        }
+        in_hands_ = true;
+        in_hands_failed_ = held_failed_;
+        in_hands_path_ = open_[handle];
+        held_ = -1;
+    }
+    return open_.erase(handle) == 1;
+}
+
+void FakeFileSystem::discard(int handle) {
+    if (handle == held_) held_ = -1;
+    open_.erase(handle);
+}
+
+bool FakeFileSystem::hold(int handle, int, const char*) {
+    if (!background || held_ >= 0) return false;
+    held_ = handle;
+    held_failed_ = false;
+    return true;
+}
+
+bool FakeFileSystem::settle() {
+    if (!in_hands_) return true;
+    in_hands_ = false;
+    if (!in_hands_failed_) return true;
+    files.erase(in_hands_path_);
+    return false;
+}
 
 int FakeFileSystem::rename(int at, const char* from, const char* to) {
     const std::string source = path_of(at, from);

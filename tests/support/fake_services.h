@@ -76,16 +76,19 @@ public:
         bool has_time = false;
         int64_t seconds = 0;
         uint32_t nanoseconds = 0;
+        bool operator==(const Facts&) const = default;
     };
     struct File {
         std::vector<uint8_t> data;
         uint32_t time = 0;
         bool read_only = false;
         Facts facts;
+        bool operator==(const File&) const = default;
     };
     struct Link {
         std::string target;
         Facts facts;
+        bool operator==(const Link&) const = default;
     };
     std::map<std::string, File> files;
     std::set<std::string> directories;
@@ -99,6 +102,16 @@ public:
     size_t written = 0;
     bool confined = false;
     bool text_in_crlf = false;  // text files' lines end in CR LF, as on Windows
+    // Small new files are held as a second thread would write them: a failed write of
+    // one is told only by settle, which then removes it. A held file closed while
+    // another is still unsettled aborts the process (the walk must settle first).
+    bool background = false;
+
+    // The same files, directories and links, with the same facts.
+    bool same_tree(const FakeFileSystem& other) const {
+        return files == other.files && directories == other.directories &&
+               directory_facts == other.directory_facts && links == other.links;
+    }
 
     // Files and directories still open.
     size_t open_handles() const { return open_.size() + open_directories_.size(); }
@@ -117,6 +130,9 @@ public:
     int set_time(int handle, uint32_t dos_time) override;
     int set_read_only(int handle) override;
     bool close(int handle) override;
+    void discard(int handle) override;
+    bool hold(int handle, int at, const char* name) override;
+    bool settle() override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
@@ -149,6 +165,11 @@ private:
     std::map<int, OpenDirectory> open_directories_;
     int next_handle_ = 3;
     unsigned temporaries_ = 0;
+    int held_ = -1;                // the held file being written
+    bool held_failed_ = false;
+    bool in_hands_ = false;        // a held file closed and not yet settled
+    bool in_hands_failed_ = false;
+    std::string in_hands_path_;
 };
 
 // A self-extracting file in memory: a 64-byte DOS image, the trailer with the image's
