@@ -82,7 +82,7 @@ public:
     // file it was to replace stays as it was).
     void abandon_output();
     // Waits for the file the system still writes in the background, if any: kOk, and
-    // what was printed since its data pass is shown; or kWriteFailed, as if its write
+    // what was printed since its first write is shown; or kWriteFailed, as if its write
     // had failed where it was made: the file is gone, what was printed since is never
     // shown and the file being written now is abandoned. Called before anything that
     // a failure there would have prevented: every other file-system change, a

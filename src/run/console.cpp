@@ -23,8 +23,8 @@ bool answer_matches(const char* answer, const char* word) {
 }
 }  // namespace
 
-// Held text is one verdict and the next member's lines up to its own verdict, which
-// the buffer takes whole.
+// Held text is one file's verdict and the next member's lines up to that member's
+// first write, which the buffer takes whole.
 void Console::vprint(const char* format, va_list args) {
     if (!holding_) return terminal_.vprint(format, args);
     const size_t room = sizeof held_ - held_length_;

@@ -50,9 +50,9 @@ private:
     RunState& run_;
     ProgressDisplay* progress_ = nullptr;
     bool input_closed_ = false;
-    // Text kept back: a file's verdict and the next member's lines up to its own
-    // verdict (see Extractor::settle_writes): at most two paths and a few short texts,
-    // with room to spare.
+    // Text kept back: a file's verdict and the next member's lines up to that member's
+    // first write (see Extractor::settle_writes): at most two paths and a few short
+    // texts, with room to spare.
     static constexpr size_t kHeldTextSize = 8 * kPathSize;
     bool holding_ = false;
     size_t held_length_ = 0;
