@@ -32,9 +32,12 @@ __attribute__((always_inline)) inline long direct_call(long number, long a = 0, 
     asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
     return result;
 }
+
+void spin_pause() { __builtin_ia32_pause(); }
 #else
 constexpr bool kThreadCallsWritten = false;
 inline long direct_call(long, long = 0, long = 0, long = 0, long = 0) { return -ENOSYS; }
+void spin_pause() {}
 #endif
 
 long pointer_value(const void* p) { return reinterpret_cast<long>(p); }
@@ -52,7 +55,7 @@ void store(uint32_t& word, uint32_t value) { __atomic_store_n(&word, value, __AT
 void wait_while(uint32_t& word, uint32_t value, uint32_t& asleep) {
     for (int spin = 0; spin < kSpins; ++spin) {
         if (load(word) != value) return;
-        __builtin_ia32_pause();
+        spin_pause();
     }
     store(asleep, 1);
     while (load(word) == value) futex_wait(&word, value);
