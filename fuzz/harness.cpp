@@ -63,7 +63,7 @@ bool run_over_existing(const RunChoice& c) { return (c.answers & 0x08) != 0; }
 std::vector<std::string> first_run_arguments() { return {"-x", "-y", "-i", "-s", "-gfuzz"}; }
 
 size_t run_write_cap(const RunChoice& c) {
-    constexpr size_t kStep = 2048;
+    constexpr size_t kStep = 256;
     constexpr size_t kUsual = size_t{8} << 20;
     const unsigned steps = c.command >> 3;
     return steps >= 1 && steps <= 8 ? steps * kStep : kUsual;

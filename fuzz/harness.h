@@ -36,7 +36,7 @@ std::string run_answers(const RunChoice& choice);
 // already there and replaces what it writes.
 bool run_over_existing(const RunChoice& choice);
 std::vector<std::string> first_run_arguments();
-// Command bits 0x08-0xF8: from 1 to 8, a disk that takes that many 2 KiB over the run
+// Command bits 0x08-0xF8: from 1 to 8, a disk that takes that many 256 bytes over the run
 // (a write past it fails), so that runs fill it often; otherwise the usual 8 MiB.
 size_t run_write_cap(const RunChoice& choice);
 
