@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "format/crc32.h"
 #include "pack/file_reader.h"
@@ -40,9 +41,9 @@ bool absent_value(const std::vector<uint8_t>& member, uint8_t& value) {
     return true;
 }
 
-std::vector<uint8_t> joined(const SegmentBits& bits) {
+std::vector<uint8_t> joined(SegmentBits&& bits) {
     SegmentJoiner joiner;
-    std::vector<uint8_t> out = joiner.append(bits);
+    std::vector<uint8_t> out = joiner.append(std::move(bits));
     const std::vector<uint8_t> last = joiner.finish();
     out.insert(out.end(), last.begin(), last.end());
     return out;

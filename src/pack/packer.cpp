@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/pack_files.h"
@@ -251,13 +252,13 @@ private:
     // A member of one segment, compressed by the queue.
     bool write_whole(const InputEntry& entry) {
         ++next_member_;
-        const SegmentResult result = queue_->take();
+        SegmentResult result = queue_->take();
         if (!result.error.empty()) {
             error_ = result.error;
             return false;
         }
         SegmentJoiner joiner;
-        std::vector<uint8_t> data = joiner.append(result.bits);
+        std::vector<uint8_t> data = joiner.append(std::move(result.bits));
         const std::vector<uint8_t> last = joiner.finish();
         data.insert(data.end(), last.begin(), last.end());
         return write_in_hand(entry, result.input(), std::move(data));
@@ -279,9 +280,8 @@ private:
             for (size_t begin = 0; begin < bytes.size(); begin += kSegmentBytes) {
                 const size_t history = std::min(begin, kSegmentHistory);
                 const size_t end = std::min(bytes.size(), begin + kSegmentBytes);
-                const SegmentBits bits =
-                    compress_segment(bytes.data() + begin - history, history, end - begin + history, options);
-                const std::vector<uint8_t> whole = joiner.append(bits);
+                const std::vector<uint8_t> whole = joiner.append(
+                    compress_segment(bytes.data() + begin - history, history, end - begin + history, options));
                 data.insert(data.end(), whole.begin(), whole.end());
             }
             const std::vector<uint8_t> last = joiner.finish();
@@ -311,7 +311,7 @@ private:
             return !failed;
         };
         for (size_t k = 0; k < segments; ++k) {
-            const SegmentResult result = queue_->take();
+            SegmentResult result = queue_->take();
             if (!gains) continue;
             if (!result.error.empty()) {
                 error_ = result.error;
@@ -320,7 +320,7 @@ private:
             }
             reg = crc32_extend(reg, result.input().data(), result.input().size());
             done += result.input().size();
-            gains = emit(joiner.append(result.bits)) && (k + 1 < segments || emit(joiner.finish()));
+            gains = emit(joiner.append(std::move(result.bits))) && (k + 1 < segments || emit(joiner.finish()));
             if (failed) return false;
             if (!gains) queue_->drop(member);
             progress(entry, done);

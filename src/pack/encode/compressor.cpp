@@ -3,9 +3,12 @@
 #include "pack/encode/compressor.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "pack/encode/bit_writer.h"
 #include "pack/encode/block_split.h"
@@ -61,13 +64,15 @@ constexpr OptimalLevel kOptimalLevels[] = {
 static_assert(kFirstOptimalLevel + std::size(kOptimalLevels) - 1 == kMaxLevel);
 
 uint64_t load_big_endian64(const uint8_t* p) {
-    uint64_t word = 0;
-    for (unsigned k = 0; k < sizeof word; ++k) word = word << 8 | p[k];
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
 }
 
 void store_big_endian64(uint8_t* p, uint64_t word) {
-    for (unsigned k = sizeof word; k-- > 0; word >>= 8) p[k] = static_cast<uint8_t>(word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(p, &word, sizeof word);
 }
 
 const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFirstOptimalLevel]; }
@@ -278,28 +283,24 @@ SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size,
     return bits;
 }
 
-std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) {
-    std::vector<uint8_t> whole;
-    if (open_bits_ == 0) {
-        whole.reserve(segment.bytes.size() + 1);
-        whole = segment.bytes;
-    } else {
-        // Every byte of the segment is split across two bytes of the stream: eight at a
-        // time as a big-endian word, then the rest one by one.
-        whole.resize(segment.bytes.size());
-        const uint8_t* in = segment.bytes.data();
-        uint8_t* out = whole.data();
+std::vector<uint8_t> SegmentJoiner::append(SegmentBits&& segment) {
+    std::vector<uint8_t> whole = std::move(segment.bytes);
+    if (open_bits_ != 0) {
+        // Every byte of the segment is split across two bytes of the stream, in place
+        // (each byte is read before it is written): eight at a time as a big-endian
+        // word, then the rest one by one.
+        uint8_t* bytes = whole.data();
         size_t i = 0;
-        for (; i + sizeof(uint64_t) <= segment.bytes.size(); i += sizeof(uint64_t)) {
-            const uint64_t word = load_big_endian64(in + i);
-            store_big_endian64(out + i, uint64_t{open_} << (64 - open_bits_) | word >> open_bits_);
+        for (; i + sizeof(uint64_t) <= whole.size(); i += sizeof(uint64_t)) {
+            const uint64_t word = load_big_endian64(bytes + i);
+            store_big_endian64(bytes + i, uint64_t{open_} << (64 - open_bits_) | word >> open_bits_);
             open_ = static_cast<uint8_t>(word & ((1u << open_bits_) - 1));
         }
-        for (; i < segment.bytes.size(); ++i) {
-            out[i] = static_cast<uint8_t>(open_ << (8 - open_bits_) | in[i] >> open_bits_);
-            open_ = static_cast<uint8_t>(in[i] & ((1u << open_bits_) - 1));
+        for (; i < whole.size(); ++i) {
+            const uint8_t byte = bytes[i];
+            bytes[i] = static_cast<uint8_t>(open_ << (8 - open_bits_) | byte >> open_bits_);
+            open_ = static_cast<uint8_t>(byte & ((1u << open_bits_) - 1));
         }
-        whole.reserve(whole.size() + 1);
     }
     // Then the segment's open bits join the open ones.
     const unsigned bits = open_bits_ + segment.last_bits;
@@ -315,6 +316,8 @@ std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) {
     return whole;
 }
 
+std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) { return append(SegmentBits(segment)); }
+
 std::vector<uint8_t> SegmentJoiner::finish() {
     if (open_bits_ == 0) return {};
     const uint8_t last = static_cast<uint8_t>(open_ << (8 - open_bits_));
@@ -323,24 +326,38 @@ std::vector<uint8_t> SegmentJoiner::finish() {
     return {last};
 }
 
-bool compress_to(const uint8_t* data, size_t size, const CompressOptions& options, const ByteSink& sink,
-                 const ProgressSink& progress) {
+namespace {
+
+// Calls `each` with the compressed bytes of every segment as they are joined, then
+// with the last ones; stops when it returns false.
+template <typename Each>
+bool for_each_piece(const uint8_t* data, size_t size, const CompressOptions& options, const ProgressSink& progress,
+                    Each each) {
     check_options(options);
     SegmentJoiner joiner;
     for (size_t begin = 0; begin < size; begin += kSegmentBytes) {
         const size_t history = std::min(begin, kSegmentHistory);
         const size_t end = std::min(size, begin + kSegmentBytes);
-        const SegmentBits bits = compress_segment(data + begin - history, history, end - begin + history, options);
+        SegmentBits bits = compress_segment(data + begin - history, history, end - begin + history, options);
         if (progress) progress(end);
-        if (!sink(joiner.append(bits))) return false;
+        if (!each(joiner.append(std::move(bits)))) return false;
     }
-    return sink(joiner.finish());
+    return each(joiner.finish());
+}
+
+}  // namespace
+
+bool compress_to(const uint8_t* data, size_t size, const CompressOptions& options, const ByteSink& sink,
+                 const ProgressSink& progress) {
+    return for_each_piece(data, size, options, progress, [&](const std::vector<uint8_t>& piece) { return sink(piece); });
 }
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, const CompressOptions& options) {
+    // The first segment's bytes become the output's buffer; the others follow them.
     std::vector<uint8_t> packed;
-    compress_to(data, size, options, [&](std::span<const uint8_t> piece) {
-        packed.insert(packed.end(), piece.begin(), piece.end());
+    for_each_piece(data, size, options, {}, [&](std::vector<uint8_t>&& piece) {
+        if (packed.empty()) packed = std::move(piece);
+        else packed.insert(packed.end(), piece.begin(), piece.end());
         return true;
     });
     return packed;

@@ -58,7 +58,9 @@ SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size,
 // Joins segments' bits into one stream.
 class SegmentJoiner {
 public:
-    // Appends the segment's bits; returns the whole bytes they complete.
+    // Appends the segment's bits; returns the whole bytes they complete (made in the
+    // segment's own buffer when it is handed over, without a copy).
+    std::vector<uint8_t> append(SegmentBits&& segment);
     std::vector<uint8_t> append(const SegmentBits& segment);
     // The last bits, padded with zero bits to a whole byte (empty when none are open).
     std::vector<uint8_t> finish();

@@ -93,6 +93,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
                 }
             }
         }
+        start_earlier(data_, pos, start, m);
         for (; pos < start; ++pos) tokens.push_back(Token::literal(data_[pos]));
         tokens.push_back(Token::match(m.length, m.distance));
         pos += m.length;

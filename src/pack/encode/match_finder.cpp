@@ -223,6 +223,7 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
                 }
             }
         }
+        start_earlier(data_, pos_, start, m);
         while (pos_ < start) tokens.push_back(Token::literal(data_[pos_++]));
         tokens.push_back(Token::match(m.length, m.distance));
         pos_ += m.length;

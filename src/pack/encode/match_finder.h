@@ -11,7 +11,8 @@
 //
 // Levels 1 to 6 trade speed for ratio: levels 1 to 3 parse greedily (the match found
 // at a position is taken), levels 4 to 6 lazily (a match is held back when one or two
-// positions further on a worthier one starts), with longer chain walks as the level
+// positions further on a worthier one starts, and then starts as early as its bytes
+// allow), with longer chain walks as the level
 // rises. The parse yields tokens; making blocks of them is the block writer's
 // business. The lazy levels run in a fused form of the same parse (lazy_parse.h),
 // with ChainParser as its reference. (Levels 7 to 9 parse optimally over the match tree: optimal_parse.h.)
@@ -72,6 +73,16 @@ inline unsigned shortest_worthier(const Match& m) {
 }
 // A match at least `good_length` long looks ahead with a shorter chain.
 inline constexpr unsigned kGoodChainDivisor = 4;
+// A match that the lookahead put off by a literal or two starts earlier where it can:
+// while the byte before it equals the byte before its source, the match takes that
+// literal in (the same end, a token less). `first` is the first of those literals.
+inline void start_earlier(const uint8_t* data, size_t first, size_t& start, Match& m) {
+    while (start > first && m.length < kMaxMatch && start - 1 >= m.distance &&
+           data[start - 1] == data[start - 1 - m.distance]) {
+        --start;
+        ++m.length;
+    }
+}
 
 class LazyParse;
 

@@ -223,6 +223,31 @@ TEST(MatchFinder, FusedLazyParseGivesTheReferenceTokens) {
     EXPECT_THROW(LazyParse(mixed.data(), mixed.size(), 3), std::invalid_argument) << "levels 1 to 3 are greedy";
 }
 
+TEST(MatchFinder, AMatchPutOffByTheLookaheadStartsAsEarlyAsItsBytesAllow) {
+    // "Qabc...t" at 0; then "Qabcx" over and over, more than any lazy level's chain
+    // holds, so that at the copy of the first string after them the search finds only
+    // the four bytes "Qabc" nearby; a step ahead, "abc...t" from 0 wins, and the match then
+    // takes the 'Q' before it in: one match of 21 bytes, no literal.
+    const std::string first = "Qabcdefghijklmnopqrst";
+    std::string text = first;
+    for (int k = 0; k < 300; ++k) text += "Qabcx";
+    text += "#";  // where the match of the repeats ends
+    const size_t copy = text.size();
+    text += first + "!";
+    const std::vector<uint8_t> d(text.begin(), text.end());
+    for (int level = 4; level <= kMaxChainLevel; ++level) {
+        SCOPED_TRACE(level);
+        for (const std::vector<Token>& tokens : {find_tokens(d.data(), d.size(), level), lazy_tokens(d.data(), d.size(), level)}) {
+            EXPECT_EQ(expand(tokens), d);
+            size_t pos = 0, k = 0;
+            for (; k < tokens.size() && pos < copy; ++k) pos += tokens[k].is_literal() ? 1 : tokens[k].length;
+            ASSERT_EQ(pos, copy);
+            ASSERT_LT(k, tokens.size());
+            EXPECT_EQ(tokens[k], Token::match(first.size(), static_cast<unsigned>(copy)));
+        }
+    }
+}
+
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
     std::mt19937 rng(9);
     std::vector<uint8_t> a(300), b(300);
