@@ -159,8 +159,48 @@ bool build_main_table(CodeTables& t) {
     return build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize);
 }
 
+namespace {
+
+// Whether none of the 8 lengths from s on is `shortest` (1 to 16) or more: each byte
+// plus 128 - shortest reaches its top bit exactly then, and no byte carries into the
+// next (lengths are at most 16).
+inline bool eight_shorter(const uint8_t* lengths, unsigned s, unsigned shortest) {
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    uint64_t eight;
+    memcpy(&eight, lengths + s, sizeof eight);
+    return ((eight + (0x80 - shortest) * kEachByte) & (0x80 * kEachByte)) == 0;
+}
+
+}  // namespace
+
+// build_decode_table's work for these codes alone (the list is known to be complete),
+// from the counts made as the list was read, the symbols passed over eight at a time
+// where none of the eight has a code this long: nearly all of a main list.
 void build_main_long_codes(CodeTables& t, unsigned shortest) {
-    build_decode_table(t, kMainSymbols, t.main_lengths, kMainTableBits, t.main_table, kMainTableSize, shortest);
+    uint32_t code_start[kMaxCodeLength + 1];
+    code_start[1] = 0;
+    for (unsigned length = 1; length < kMaxCodeLength; ++length)
+        code_start[length + 1] = code_start[length] + t.main_length_count[length] * code_weight(length);
+    constexpr unsigned kSpare = kMaxCodeLength - kMainTableBits;
+    fill(t.main_table + (code_start[kMainTableBits + 1] >> kSpare), t.main_table + kMainTableSize, uint16_t{0});
+
+    uint16_t next_node = kMainSymbols;
+    constexpr unsigned kGroup = 8;
+    for (unsigned group = 0; group < kMainSymbols; group += kGroup) {
+        const unsigned end = kMainSymbols - group < kGroup ? kMainSymbols : group + kGroup;
+        if (end - group == kGroup && eight_shorter(t.main_lengths, group, shortest)) continue;
+        for (unsigned s = group; s < end; ++s) {
+            const unsigned length = t.main_lengths[s];
+            if (length < shortest) continue;
+            const uint32_t k = code_start[length];
+            code_start[length] += code_weight(length);
+            const uint16_t symbol = static_cast<uint16_t>(s);
+            if (length <= kMainTableBits)
+                fill(t.main_table + (k >> kSpare), t.main_table + (code_start[length] >> kSpare), symbol);
+            else
+                add_long_code(t, symbol, length, k, kMainTableBits, t.main_table, next_node);
+        }
+    }
 }
 
 template <class Bits>

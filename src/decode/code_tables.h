@@ -68,10 +68,10 @@ bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* len
 // does not fill the code space exactly.
 bool build_main_table(CodeTables& t);
 
-// For a deferred main table: builds only what the codes of `shortest` bits and more
-// need (their entries, the roots of the trees of those longer than the table, and the
-// trees) from main_lengths, which hold a complete code. The shorter codes' entries are
-// left to the caller, and the table stays deferred.
+// For a deferred main table: builds only what the codes of `shortest` (1 to 16) bits
+// and more need (their entries, the roots of the trees of those longer than the table,
+// and the trees) from main_lengths, which hold a complete code, and main_length_count.
+// The shorter codes' entries are left to the caller, and the table stays deferred.
 void build_main_long_codes(CodeTables& t, unsigned shortest);
 
 // Reads a block header: the block's symbol count and its three codes. With kBuild the

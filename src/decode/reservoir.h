@@ -87,7 +87,9 @@ struct Reservoir {
 
     uint16_t peek16() const { return static_cast<uint16_t>(bits >> (kReservoirBits - kBitBufferBits)); }
 
-    void consume(unsigned n) {
+    // Inline in the block header reader too, which is built small and would otherwise
+    // call it for every code and field it reads.
+    __attribute__((always_inline)) void consume(unsigned n) {
         bits <<= n;
         count -= n;
         if (count < kRefillBelow) refill();
