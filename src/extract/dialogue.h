@@ -4,6 +4,7 @@
 // tells the extraction to stop, and the run decides what follows.
 #pragma once
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "format/status.h"
@@ -27,12 +28,14 @@ public:
     // kInterrupted when a request to stop is pending.
     virtual Status poll_break() = 0;
 
-    // What is printed from hold on is kept back, until release_held shows it or
-    // drop_held throws it away: the verdict of a file that is still being written
-    // waits for the writing.
+    // What is printed from hold on is kept back until end_hold, which shows the first
+    // `shown` bytes of it (all with kShowAllHeld) and throws the rest away: the verdict
+    // of a file that is still being written waits for the writing. held_length tells
+    // how much is held so far.
+    static constexpr size_t kShowAllHeld = ~size_t{0};
     virtual void hold() {}
-    virtual void release_held() {}
-    virtual void drop_held() {}
+    virtual size_t held_length() const { return 0; }
+    virtual void end_hold(size_t /*shown*/) {}
 
 protected:
     ~Dialogue() = default;

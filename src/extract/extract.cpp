@@ -168,29 +168,51 @@ void Extractor::hold_if_small() {
 // From a held file's first write on, what is printed is held too: it stands only once
 // the file is written, and a write that fails takes the output back to where the
 // failure would have been seen had the file been written at once. The file in hand
-// was written meanwhile (a small member's bytes come in one write, after its decoding).
+// was written meanwhile (a small member's bytes come after its first window's
+// decoding).
 Status Extractor::hold_verdict() {
     if (!output_held_ || verdict_held_) return Status::kOk;
     const Status s = settle_writes();
     if (!ok(s)) return s;
     dialogue_.hold();
     verdict_held_ = true;
-    error_count_at_hold_ = error_count;
+    held_write_count_ = 0;
+    held_bytes_ = 0;
     return Status::kOk;
+}
+
+// Each write of the held file (and the end of an empty file's data pass) marks where
+// the output stands before it.
+Status Extractor::note_held_write() {
+    const Status s = hold_verdict();
+    if (!ok(s) || !output_held_ || held_write_count_ == kHeldWrites) return s;
+    held_writes_[held_write_count_++] = {held_bytes_, dialogue_.held_length(), error_count};
+    return Status::kOk;
+}
+
+// The write that the failure came in: the last that began at or before the bytes that
+// went out; none, when all went out and the close failed.
+const Extractor::HeldMark& Extractor::mark_of_failure(size_t written) const {
+    if (written >= handed_.written || held_write_count_ == 0) return handed_;
+    unsigned k = held_write_count_ - 1;
+    while (k > 0 && held_writes_[k].written > written) --k;
+    return held_writes_[k];
 }
 
 Status Extractor::settle_writes() {
     if (!handed_over_) {
-        dialogue_.release_held();  // nothing held outlives the file it waits for
+        dialogue_.end_hold(Dialogue::kShowAllHeld);  // nothing held outlives its file
         return Status::kOk;
     }
     handed_over_ = false;
-    if (fs_.system().settle()) {
-        dialogue_.release_held();
+    size_t written = 0;
+    if (fs_.system().settle(written)) {
+        dialogue_.end_hold(Dialogue::kShowAllHeld);
         return Status::kOk;
     }
-    dialogue_.drop_held();
-    error_count = error_count_at_hold_;
+    const HeldMark& mark = mark_of_failure(written);
+    dialogue_.end_hold(mark.text);
+    error_count = mark.errors;
     abandon_output();
     return Status::kWriteFailed;
 }
@@ -230,7 +252,10 @@ Status Extractor::finish_target(bool& kept) {
         if (is_dos_like_host(h.host_os)) (void)fs.set_attributes(handle, h.file_mode & kAppliedAttributes);
     }
     if (!fs.close(handle)) return Status::kWriteFailed;
-    if (held) handed_over_ = handed_this_member_ = true;
+    if (held) {
+        handed_over_ = handed_this_member_ = true;
+        handed_ = {held_bytes_, dialogue_.held_length(), error_count};
+    }
     if (temporary_name_[0]) {
         if (!crc_ok_) {
             (void)fs.remove(output_directory_, temporary_name_);

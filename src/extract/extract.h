@@ -141,7 +141,24 @@ private:
     bool verdict_held_ = false;
     bool handed_over_ = false;
     bool handed_this_member_ = false;
-    int16_t error_count_at_hold_ = 0;
+    // Where the output stood at each write of the held file (the bytes written to it
+    // before, the length of the held text, the error count), and when it was handed
+    // over: a write that fails takes the output back to the write it failed in, a close
+    // that fails to the hand-over. A held file comes in a write per window, and the
+    // last one may run past its size by a match.
+    struct HeldMark {
+        size_t written;
+        size_t text;
+        int16_t errors;
+    };
+    static constexpr unsigned kHeldWrites = 4;
+    static_assert((kFsHeldBytes + kMaxMatch) / kWindowSize + 1 <= kHeldWrites);
+    HeldMark held_writes_[kHeldWrites];
+    unsigned held_write_count_ = 0;
+    HeldMark handed_;
+    size_t held_bytes_ = 0;  // written to the held file so far
+    Status note_held_write();
+    const HeldMark& mark_of_failure(size_t written) const;
 
     // The Unix record (unix_record.cpp).
     bool record_applies() const;

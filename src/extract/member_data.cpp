@@ -30,7 +30,7 @@ public:
             crc.update(data, length);
             return Status::kOk;
         }
-        s = x_.hold_verdict();
+        s = x_.note_held_write();
         if (!ok(s)) return s;
         crc.update(data, length);
         if (x_.link_capture_) x_.link_capture_->take(data, length);
@@ -41,7 +41,7 @@ public:
             const bool crlf = x_.fs_.system().text_lines_end_in_crlf();
             if (strip || crlf) return write_text(data, length, strip, crlf);
         }
-        return x_.fs_.system().write(x_.output_handle_, data, length) ? Status::kOk : Status::kWriteFailed;
+        return put(data, length);
     }
 
     Status progress(uint32_t produced, uint32_t data_remaining) override {
@@ -49,6 +49,13 @@ public:
     }
 
 private:
+    // The bytes to the target, counted for the marks of a held file.
+    Status put(const uint8_t* data, size_t length) {
+        if (!x_.fs_.system().write(x_.output_handle_, data, length)) return Status::kWriteFailed;
+        x_.held_bytes_ += length;
+        return Status::kOk;
+    }
+
     Status write_text(const uint8_t* data, size_t length, bool strip, bool crlf) {
         uint8_t chunk[kTextChunk];
         size_t n = 0;
@@ -57,12 +64,12 @@ private:
             if (crlf && b == '\n') chunk[n++] = '\r';
             chunk[n++] = b;
             if (n + 2 > kTextChunk) {
-                if (!x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
+                const Status s = put(chunk, n);
+                if (!ok(s)) return s;
                 n = 0;
             }
         }
-        if (n > 0 && !x_.fs_.system().write(x_.output_handle_, chunk, n)) return Status::kWriteFailed;
-        return Status::kOk;
+        return n > 0 ? put(chunk, n) : Status::kOk;
     }
 
     Extractor& x_;

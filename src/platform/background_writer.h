@@ -26,6 +26,7 @@ struct HeldFile {
     int directory;  // the system's handle (or its working-directory value)
     char name[kNameSize];
     size_t length;
+    size_t written;  // by the thread: the bytes that went out
     unsigned mode;  // kFsModeKept: as made
     bool timed;
     struct timespec time;
@@ -46,8 +47,9 @@ public:
     HeldFile& stop_holding();
     // Hands the file being filled to the thread.
     void hand_over();
-    // Waits for the file handed over last; false when it was not written whole.
-    bool settle();
+    // Waits for the file handed over last; false when it was not written whole, with
+    // the count of its bytes that went out.
+    bool settle(size_t& written);
     // Waits for the file in the thread's hands when it was made in `directory`, which
     // the caller is about to close; its verdict is kept for settle.
     void wait_for_directory(int directory);
@@ -65,6 +67,7 @@ private:
     uint32_t thread_asleep_;
     uint32_t walk_waiting_;
     bool failed_;    // a file since the last settle was not written whole
+    size_t failed_written_;  // the bytes of that file that went out
     bool in_hands_;  // a file is handed over and not yet settled
     enum class Thread : uint8_t { kNotTried, kRunning, kNone } thread_;
     alignas(16) uint8_t stack_[8192];

@@ -82,7 +82,7 @@ bool processors_to_spare() {
 
 // Writes, mode, times and close, as the walk would make them itself; a file not
 // written whole goes.
-__attribute__((no_sanitize("address", "undefined"))) bool write_out(const HeldFile& f) {
+__attribute__((no_sanitize("address", "undefined"))) bool write_out(HeldFile& f) {
     const uint8_t* p = f.data;
     bool whole = true;
     for (size_t left = f.length; left > 0;) {
@@ -100,6 +100,7 @@ __attribute__((no_sanitize("address", "undefined"))) bool write_out(const HeldFi
         const struct timespec times[2] = {f.time, f.time};  // access and modification
         (void)direct_call(SYS_utimensat, f.handle, 0, pointer_value(times), 0);
     }
+    f.written = static_cast<size_t>(p - f.data);
     if (direct_call(SYS_close, f.handle) != 0) whole = false;
     if (!whole) (void)direct_call(SYS_unlinkat, f.directory, pointer_value(f.name), 0);
     return whole;
@@ -144,7 +145,11 @@ __attribute__((no_sanitize("address", "undefined"))) void BackgroundWriter::serv
     (void)direct_call(SYS_rt_sigprocmask, SIG_BLOCK, pointer_value(&kAllSignals), 0, sizeof kAllSignals);
     for (uint32_t done = 0;; ++done) {
         wait_while(posted_, done, thread_asleep_);
-        if (!write_out(files_[done % 2])) failed_ = true;
+        HeldFile& f = files_[done % 2];
+        if (!write_out(f) && !failed_) {
+            failed_ = true;
+            failed_written_ = f.written;
+        }
         advance(finished_, walk_waiting_);
     }
 }
@@ -180,11 +185,12 @@ void BackgroundWriter::hand_over() {
 
 void BackgroundWriter::wait_for_thread() { wait_while(finished_, load(posted_) - 1, walk_waiting_); }
 
-bool BackgroundWriter::settle() {
+bool BackgroundWriter::settle(size_t& written) {
     if (!in_hands_) return true;
     wait_for_thread();
     in_hands_ = false;
     const bool whole = !failed_;
+    written = failed_written_;
     failed_ = false;
     return whole;
 }

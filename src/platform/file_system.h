@@ -38,7 +38,7 @@ constexpr size_t kFsTemporaryNameSize = 32;
 // system can't tell.
 constexpr unsigned kFsModeKept = ~0u;
 // The largest file whose writes may be held in memory and done by a second thread.
-constexpr size_t kFsHeldBytes = 16384;
+constexpr size_t kFsHeldBytes = 65536;
 
 // What an entry of a directory is, its link not followed; one that can't be examined
 // counts as missing.
@@ -118,8 +118,9 @@ public:
     // close then always succeeds; settle tells how it went.
     virtual bool hold(int /*handle*/, int /*at*/, const char* /*name*/) { return false; }
     // Waits for the held file closed last; false when it could not be written whole
-    // (it is then removed). True when there is none.
-    virtual bool settle() { return true; }
+    // (it is then removed), with `written` the count of its bytes that went out before
+    // the failure (all of them when its close failed). True when there is none.
+    virtual bool settle(size_t& /*written*/) { return true; }
     // Renames `from` over `to` in the same directory, replacing the entry `to` (never
     // what a link there points to); -1 on failure.
     virtual int rename(int at, const char* from, const char* to) = 0;
@@ -169,7 +170,7 @@ public:
     bool close(int handle) override;
     void discard(int handle) override;
     bool hold(int handle, int at, const char* name) override;
-    bool settle() override;
+    bool settle(size_t& written) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;

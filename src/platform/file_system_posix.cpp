@@ -258,7 +258,7 @@ int PosixFileSystem::create_temporary(int at, unsigned permissions, char* name) 
 
 bool PosixFileSystem::hold(int handle, int at, const char* name) { return writer.hold(handle, at_of(at), name); }
 
-bool PosixFileSystem::settle() { return writer.settle(); }
+bool PosixFileSystem::settle(size_t& written) { return writer.settle(written); }
 
 // Bytes that no longer fit the memory of a held file go out with what it holds, and
 // the file is written here from then on.

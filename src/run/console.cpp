@@ -37,13 +37,11 @@ void Console::hold() {
     held_length_ = 0;
 }
 
-void Console::release_held() {
+void Console::end_hold(size_t shown) {
     if (!holding_) return;
     holding_ = false;
-    terminal_.write(held_, held_length_);
+    terminal_.write(held_, shown < held_length_ ? shown : held_length_);
 }
-
-void Console::drop_held() { holding_ = false; }
 
 void Console::print_banner() {
     print("QOVSFX %s - QOV Archive Self-Extractor. %s -? for help.\n\n", kVersion, run_.program_name);

@@ -22,8 +22,8 @@ public:
     Status progress(uint32_t done, uint32_t total, uint32_t data_remaining) override;
     Status poll_break() override;
     void hold() override;
-    void release_held() override;
-    void drop_held() override;
+    size_t held_length() const override { return held_length_; }
+    void end_hold(size_t shown) override;
 
     Terminal& terminal() { return terminal_; }
     void set_progress(ProgressDisplay* progress) { progress_ = progress; }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "pack/encode/compressor.h"
 
 namespace qov::e2e {
 namespace {
@@ -22,11 +23,24 @@ using test::SfxRunner;
 namespace fs = std::filesystem;
 
 const uint32_t kStamp = pack::dos_timestamp(2001, 2, 3, 4, 5, 6);
-constexpr uint64_t kLimit = 1000;  // the file-size limit of the cases that fill the disk
+constexpr uint64_t kLimit = 1000;  // the file-size limit of most cases that fill the disk
 
 pack::MemberSpec file(const std::string& name, size_t size, char fill = 'x') {
     pack::MemberSpec m = stored(name, std::string(size, fill));
     m.timestamp = kStamp;
+    return m;
+}
+
+// A compressed member of `size` bytes of varied text, dated kStamp.
+pack::MemberSpec packed(const std::string& name, size_t size) {
+    std::string text;
+    for (size_t k = 0; text.size() < size; ++k) text += "line " + std::to_string(k * 7919 % 10007) + " of the file\n";
+    text.resize(size);
+    pack::MemberSpec m = file(name, 0);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    m.method = 1;
+    m.data = pack::compress(bytes.data(), bytes.size());
+    m.original = bytes;
     return m;
 }
 
@@ -55,7 +69,8 @@ struct Outcome {
 // One run of the archive in a fresh directory that holds `existing` beforehand; with
 // `one_processor` the run (and only it) may use the first processor alone.
 Outcome run_once(const std::vector<uint8_t>& archive, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& existing, bool limit, bool one_processor) {
+                 const std::vector<std::pair<std::string, std::string>>& existing, uint64_t limit,
+                 bool one_processor) {
     SfxRunner sfx(archive);
     for (const auto& [name, text] : existing) {
         fs::create_directories((sfx.dir() / name).parent_path());
@@ -65,7 +80,7 @@ Outcome run_once(const std::vector<uint8_t>& archive, const std::vector<std::str
     test::RunOptions o;
     o.env = utc_environment();
     o.timeout = std::chrono::seconds(20);
-    if (limit) o.file_size_limit = kLimit;
+    if (limit) o.file_size_limit = limit;
     cpu_set_t before;
     sched_getaffinity(0, sizeof before, &before);
     if (one_processor) {
@@ -96,13 +111,13 @@ struct Case {
     const char* what;
     std::vector<pack::MemberSpec> members;
     std::vector<std::string> args;
-    bool limit = false;
+    uint64_t limit = 0;  // a file-size limit, none when 0
     std::vector<std::pair<std::string, std::string>> existing = {};
     const char* expected_tail = nullptr;  // the output's last line, as a check on the case itself
 };
 
 // Twelve small files in three directories, with the one at `failing` too large for
-// the file-size limit (still small enough to be held in memory).
+// the file-size limit kLimit (still small enough to be held in memory).
 std::vector<pack::MemberSpec> tree_failing_at(int failing) {
     std::vector<pack::MemberSpec> members;
     for (int k = 0; k < 12; ++k) {
@@ -125,49 +140,81 @@ TEST(BackgroundWrites, EveryRunPrintsAndLeavesWhatWritingInTurnDoes) {
     newer.timestamp = pack::dos_timestamp(2002, 1, 1, 0, 0, 0);
     const std::string full = "Can't write file!  Disk full?\n";
     const std::vector<Case> cases = {
-        {"all fit, no indicator", tree_failing_at(-1), {"-y", "-i"}, false, {}, "    12 file(s)\n"},
-        {"all fit, indicator", tree_failing_at(-1), {"-y"}, false, {}, "    12 file(s)\n"},
-        {"all fit, long messages", tree_failing_at(-1), {"-y", "-k"}, false, {}, "    12 file(s)\n"},
-        {"first fails", tree_failing_at(0), {"-y", "-i"}, true, {}, full.c_str()},
-        {"middle fails", tree_failing_at(2), {"-y", "-i"}, true, {}, full.c_str()},
-        {"first of a directory fails", tree_failing_at(4), {"-y"}, true, {}, full.c_str()},
-        {"last fails", tree_failing_at(11), {"-y", "-k"}, true, {}, full.c_str()},
+        {"all fit, no indicator", tree_failing_at(-1), {"-y", "-i"}, 0, {}, "    12 file(s)\n"},
+        {"all fit, indicator", tree_failing_at(-1), {"-y"}, 0, {}, "    12 file(s)\n"},
+        {"all fit, long messages", tree_failing_at(-1), {"-y", "-k"}, 0, {}, "    12 file(s)\n"},
+        {"first fails", tree_failing_at(0), {"-y", "-i"}, kLimit, {}, full.c_str()},
+        {"middle fails", tree_failing_at(2), {"-y", "-i"}, kLimit, {}, full.c_str()},
+        {"first of a directory fails", tree_failing_at(4), {"-y"}, kLimit, {}, full.c_str()},
+        {"last fails", tree_failing_at(11), {"-y", "-k"}, kLimit, {}, full.c_str()},
         {"a large file fails after a small one",
          {file("a.txt", 10), file("b.txt", 10), file("big.bin", 70000), file("c.txt", 10)},
          {"-y", "-i"},
-         true,
+         kLimit,
          {},
          full.c_str()},
         {"a damaged member before the failing one",
          {file("a.txt", 10), damaged, file("b.txt", 1500), file("c.txt", 10)},
          {"-y", "-i"},
-         true,
+         kLimit,
          {},
          full.c_str()},
         {"modes, read-only bit, exact times",
          {read_only, unix_file, file("d0/plain.txt", 5), file("d1/x.txt", 5)},
          {"-y", "-i"},
-         false,
+         0,
          {},
          "     4 file(s)\n"},
         {"existing files replaced",
          tree_failing_at(-1),
          {"-u", "-y", "-i"},
-         false,
+         0,
          {{"d0/f1.txt", "old"}, {"d1/f5.txt", "old"}, {"d2/f11.txt", "old"}},
          "    12 file(s)\n"},
         {"the same name twice, the newer last",
          {file("same.txt", 10, 'o'), newer, file("other.txt", 10)},
          {"-u", "-y", "-i"},
-         false,
+         0,
          {},
          "     3 file(s)\n"},
         {"the same name twice, the failing one second",
          {file("same.txt", 10, 'o'), file("same.txt", 1500), file("other.txt", 10)},
          {"-y", "-i"},
-         true,
+         kLimit,
          {},
          full.c_str()},
+        // Files of more than a window come in several writes: a failure in the second
+        // or third shows the progress of the writes before it.
+        {"a window's write fails, stored",
+         {file("a.txt", 10), file("b.bin", 60000), file("c.txt", 10)},
+         {"-y"},
+         40000,
+         {},
+         full.c_str()},
+        {"the third window's write fails, stored",
+         {file("a.txt", 10), file("b.bin", 60000), file("c.txt", 10)},
+         {"-y", "-k"},
+         58000,
+         {},
+         full.c_str()},
+        {"the first window's write fails, compressed",
+         {packed("a.txt", 3000), packed("b.txt", 65000), file("c.txt", 10)},
+         {"-y"},
+         20000,
+         {},
+         full.c_str()},
+        {"the second window's write fails, compressed",
+         {packed("a.txt", 3000), packed("b.txt", 65000), file("c.txt", 10)},
+         {"-y"},
+         30000,
+         {},
+         full.c_str()},
+        {"files of several windows, all fit",
+         {packed("a.txt", 40000), packed("b.txt", 65536), file("c.bin", 50000), packed("d.txt", 100)},
+         {"-y"},
+         0,
+         {},
+         "     4 file(s)\n"},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> archive = archive_of(c.members);

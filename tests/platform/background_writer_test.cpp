@@ -59,7 +59,8 @@ TEST(BackgroundWriter, WritesAHeldFileWholeWithItsModeAndTimeAndWhatDoesNotFitTo
         if (!held_file(d, "f", bytes, 4096, handle)) GTEST_SKIP() << "no processor to spare";
         EXPECT_EQ(d.files.set_mode_and_time(handle, 0640, kSeconds, kNanoseconds), 0);
         EXPECT_TRUE(d.files.close(handle));
-        EXPECT_TRUE(d.files.settle()) << size;
+        size_t written = 0;
+        EXPECT_TRUE(d.files.settle(written)) << size;
         const std::string text = test::read_text(d.temp.path() / "f");
         EXPECT_EQ(std::vector<uint8_t>(text.begin(), text.end()), bytes) << size;
         struct stat st;
@@ -67,7 +68,7 @@ TEST(BackgroundWriter, WritesAHeldFileWholeWithItsModeAndTimeAndWhatDoesNotFitTo
         EXPECT_EQ(st.st_mode & 07777, 0640u) << size;
         EXPECT_EQ(st.st_mtim.tv_sec, kSeconds) << size;
         EXPECT_EQ(st.st_mtim.tv_nsec, kNanoseconds) << size;
-        EXPECT_TRUE(d.files.settle()) << "nothing is in hand any more";
+        EXPECT_TRUE(d.files.settle(written)) << "nothing is in hand any more";
     }
 }
 
@@ -88,11 +89,13 @@ TEST(BackgroundWriter, AFailedWriteIsToldBySettleAndTheFileIsGoneEvenWithItsDire
             d.files.close_directory(d.handle);
             d.handle = -1;
         }
-        const bool whole = d.files.settle();
+        size_t written = 0;
+        const bool whole = d.files.settle(written);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
         EXPECT_FALSE(whole) << close_directory_first;
+        EXPECT_EQ(written, 4096u) << "the bytes that went out before the limit";
         EXPECT_FALSE(std::filesystem::exists(d.temp.path() / "cut")) << close_directory_first;
-        EXPECT_TRUE(d.files.settle()) << "the failure is told once";
+        EXPECT_TRUE(d.files.settle(written)) << "the failure is told once";
     }
     signal(SIGXFSZ, handler);
 }
@@ -102,13 +105,14 @@ TEST(BackgroundWriter, ADiscardedFileIsNeverWritten) {
     int handle;
     if (!held_file(d, "gone", pattern(3000), 3000, handle)) GTEST_SKIP() << "no processor to spare";
     d.files.discard(handle);
-    EXPECT_TRUE(d.files.settle());
+    size_t written = 0;
+    EXPECT_TRUE(d.files.settle(written));
     EXPECT_EQ(std::filesystem::file_size(d.temp.path() / "gone"), 0u);
     // The next file is held and written as usual.
     const std::vector<uint8_t> bytes = pattern(500);
     ASSERT_TRUE(held_file(d, "next", bytes, 100, handle));
     EXPECT_TRUE(d.files.close(handle));
-    EXPECT_TRUE(d.files.settle());
+    EXPECT_TRUE(d.files.settle(written));
     EXPECT_EQ(test::read_text(d.temp.path() / "next").size(), 500u);
 }
 

@@ -200,6 +200,7 @@ bool FakeFileSystem::write(int handle, const uint8_t* data, size_t length) {
     auto it = open_.find(handle);
     if (it == open_.end()) return false;
     if (handle == held_ && (held_failed_ || written + length > write_cap)) {
+        if (!held_failed_) held_written_ = files[it->second].data.size();
         held_failed_ = true;  // seen at settle
         return true;
     }
@@ -232,6 +233,7 @@ bool FakeFileSystem::close(int handle) {
         }
         in_hands_ = true;
         in_hands_failed_ = held_failed_;
+        in_hands_written_ = held_written_;
         in_hands_path_ = open_[handle];
         held_ = -1;
     }
@@ -250,8 +252,9 @@ bool FakeFileSystem::hold(int handle, int, const char*) {
     return true;
 }
 
-bool FakeFileSystem::settle() {
+bool FakeFileSystem::settle(size_t& written) {
     if (!in_hands_) return true;
+    written = in_hands_written_;
     in_hands_ = false;
     if (!in_hands_failed_) return true;
     files.erase(in_hands_path_);

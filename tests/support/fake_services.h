@@ -132,7 +132,7 @@ public:
     bool close(int handle) override;
     void discard(int handle) override;
     bool hold(int handle, int at, const char* name) override;
-    bool settle() override;
+    bool settle(size_t& written) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
@@ -167,8 +167,10 @@ private:
     unsigned temporaries_ = 0;
     int held_ = -1;                // the held file being written
     bool held_failed_ = false;
+    size_t held_written_ = 0;      // its bytes accepted before a write failed
     bool in_hands_ = false;        // a held file closed and not yet settled
     bool in_hands_failed_ = false;
+    size_t in_hands_written_ = 0;
     std::string in_hands_path_;
 };
 
