@@ -159,9 +159,9 @@ bool Extractor::create_at_once(const char* target_path, const TargetPath& target
 }
 
 // A small new file is held in memory, and written by the system while the next member
-// is decoded.
+// is decoded. Its last match may run past its size: all of its bytes fit.
 void Extractor::hold_if_small() {
-    output_held_ = archive_.header.original_size <= kFsHeldBytes && rules.hold_small_files &&
+    output_held_ = archive_.header.original_size <= kFsHeldBytes - kMaxMatch && rules.hold_small_files &&
                    fs_.system().hold(output_handle_, output_directory_, output_name_);
 }
 
@@ -178,6 +178,7 @@ Status Extractor::hold_verdict() {
     verdict_held_ = true;
     held_write_count_ = 0;
     held_bytes_ = 0;
+    handed_.written = ~size_t{0};  // not handed over yet
     return Status::kOk;
 }
 
@@ -190,13 +191,29 @@ Status Extractor::note_held_write() {
     return Status::kOk;
 }
 
-// The write that the failure came in: the last that began at or before the bytes that
-// went out; none, when all went out and the close failed.
-const Extractor::HeldMark& Extractor::mark_of_failure(size_t written) const {
-    if (written >= handed_.written || held_write_count_ == 0) return handed_;
-    unsigned k = held_write_count_ - 1;
-    while (k > 0 && held_writes_[k].written > written) --k;
-    return held_writes_[k];
+// The output goes back to where it stood at the write that the failure came in (the
+// last that began at or before the bytes that went out; the hand-over, when all went
+// out and the close failed), and the file goes.
+Status Extractor::take_back_to_failure(size_t written) {
+    const HeldMark* mark = &handed_;
+    if (written < handed_.written && held_write_count_ > 0) {
+        unsigned k = held_write_count_ - 1;
+        while (k > 0 && held_writes_[k].written > written) --k;
+        mark = &held_writes_[k];
+    }
+    dialogue_.end_hold(mark->text);
+    error_count = mark->errors;
+    abandon_output();
+    return Status::kWriteFailed;
+}
+
+// A held file whose data pass ends in an error (damaged data, a request to stop) had
+// its bytes so far written before the error, writing in turn: they go out now, and a
+// write that fails is the reason the run ends, where it failed.
+Status Extractor::write_out_held(Status reason) {
+    if (ok(reason) || !output_held_ || !verdict_held_) return reason;
+    size_t written = 0;
+    return fs_.system().write_held_now(output_handle_, written) ? reason : take_back_to_failure(written);
 }
 
 Status Extractor::settle_writes() {
@@ -206,15 +223,9 @@ Status Extractor::settle_writes() {
     }
     handed_over_ = false;
     size_t written = 0;
-    if (fs_.system().settle(written)) {
-        dialogue_.end_hold(Dialogue::kShowAllHeld);
-        return Status::kOk;
-    }
-    const HeldMark& mark = mark_of_failure(written);
-    dialogue_.end_hold(mark.text);
-    error_count = mark.errors;
-    abandon_output();
-    return Status::kWriteFailed;
+    if (!fs_.system().settle(written)) return take_back_to_failure(written);
+    dialogue_.end_hold(Dialogue::kShowAllHeld);
+    return Status::kOk;
 }
 
 void Extractor::print_extracting_line() {
@@ -294,7 +305,7 @@ Status Extractor::finish_directory(const char* target_path, const TargetPath& ta
 Status Extractor::extract_member(bool& extracted) {
     begin_chain_member();
     handed_this_member_ = false;
-    Status s = extract_one(extracted);
+    Status s = write_out_held(extract_one(extracted));
     end_chain_member();
     if (!handed_this_member_ || !ok(s)) {
         const Status written = settle_writes();

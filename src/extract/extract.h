@@ -158,7 +158,8 @@ private:
     HeldMark handed_;
     size_t held_bytes_ = 0;  // written to the held file so far
     Status note_held_write();
-    const HeldMark& mark_of_failure(size_t written) const;
+    Status take_back_to_failure(size_t written);
+    Status write_out_held(Status reason);
 
     // The Unix record (unix_record.cpp).
     bool record_applies() const;

@@ -121,6 +121,10 @@ public:
     // (it is then removed), with `written` the count of its bytes that went out before
     // the failure (all of them when its close failed). True when there is none.
     virtual bool settle(size_t& /*written*/) { return true; }
+    // The bytes held for a file not yet closed go out now, and the file is no longer
+    // held; false when not all of them could be written, with `written` the count that
+    // went out. True for a file that is not held.
+    virtual bool write_held_now(int /*handle*/, size_t& /*written*/) { return true; }
     // Renames `from` over `to` in the same directory, replacing the entry `to` (never
     // what a link there points to); -1 on failure.
     virtual int rename(int at, const char* from, const char* to) = 0;
@@ -171,6 +175,7 @@ public:
     void discard(int handle) override;
     bool hold(int handle, int at, const char* name) override;
     bool settle(size_t& written) override;
+    bool write_held_now(int handle, size_t& written) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;

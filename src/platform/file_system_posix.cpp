@@ -260,9 +260,25 @@ bool PosixFileSystem::hold(int handle, int at, const char* name) { return writer
 
 bool PosixFileSystem::settle(size_t& written) { return writer.settle(written); }
 
+namespace {
+
+// False when not every byte could be written; `written` counts those that were.
+bool write_all(int handle, const uint8_t* data, size_t length, size_t& written) {
+    for (written = 0; written < length;) {
+        const ssize_t n = ::write(handle, data + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 // Bytes that no longer fit the memory of a held file go out with what it holds, and
 // the file is written here from then on.
 bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
+    size_t written;
     if (writer.holds(handle)) {
         HeldFile& f = writer.filling();
         if (length <= kFsHeldBytes - f.length) {
@@ -270,17 +286,16 @@ bool PosixFileSystem::write(int handle, const uint8_t* data, size_t length) {
             f.length += length;
             return true;
         }
-        writer.stop_holding();
-        if (!write(handle, f.data, f.length)) return false;
+        if (!write_held_now(handle, written)) return false;
     }
-    while (length > 0) {
-        const ssize_t n = ::write(handle, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return write_all(handle, data, length, written);
+}
+
+bool PosixFileSystem::write_held_now(int handle, size_t& written) {
+    written = 0;
+    if (!writer.holds(handle)) return true;
+    const HeldFile& f = writer.stop_holding();
+    return write_all(handle, f.data, f.length, written);
 }
 
 int PosixFileSystem::set_time(int handle, uint32_t dos_time) {

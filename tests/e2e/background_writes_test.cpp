@@ -44,6 +44,13 @@ pack::MemberSpec packed(const std::string& name, size_t size) {
     return m;
 }
 
+// The member with the last two fifths of its data gone: it decodes for a while, more
+// than a window, then its data runs out.
+pack::MemberSpec cut_short(pack::MemberSpec m) {
+    m.data.resize(m.data.size() * 3 / 5);
+    return m;
+}
+
 // Every entry below `root` but the installer, with what a user could tell apart.
 std::string snapshot(const fs::path& root) {
     std::ostringstream out;
@@ -209,6 +216,18 @@ TEST(BackgroundWrites, EveryRunPrintsAndLeavesWhatWritingInTurnDoes) {
          30000,
          {},
          full.c_str()},
+        {"damaged data after a window whose write fails",
+         {packed("a.txt", 3000), cut_short(packed("b.txt", 65000)), file("c.txt", 10)},
+         {"-y"},
+         20000,
+         {},
+         full.c_str()},
+        {"damaged data after a window that fits",
+         {packed("a.txt", 3000), cut_short(packed("b.txt", 65000)), file("c.txt", 10)},
+         {"-y", "-i"},
+         0,
+         {},
+         "Bad file data\n"},
         {"files of several windows, all fit",
          {packed("a.txt", 40000), packed("b.txt", 65536), file("c.bin", 50000), packed("d.txt", 100)},
          {"-y"},

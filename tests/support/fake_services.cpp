@@ -252,6 +252,13 @@ bool FakeFileSystem::hold(int handle, int, const char*) {
     return true;
 }
 
+bool FakeFileSystem::write_held_now(int handle, size_t& written) {
+    if (handle != held_) return true;
+    held_ = -1;
+    written = held_written_;
+    return !held_failed_;
+}
+
 bool FakeFileSystem::settle(size_t& written) {
     if (!in_hands_) return true;
     written = in_hands_written_;

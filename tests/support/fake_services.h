@@ -133,6 +133,7 @@ public:
     void discard(int handle) override;
     bool hold(int handle, int at, const char* name) override;
     bool settle(size_t& written) override;
+    bool write_held_now(int handle, size_t& written) override;
     int rename(int at, const char* from, const char* to) override;
     int remove(int at, const char* name) override;
     int set_mode_and_time(int handle, unsigned mode, int64_t seconds, uint32_t nanoseconds) override;
