@@ -146,6 +146,12 @@ TEST(BackgroundWrites, EveryRunPrintsAndLeavesWhatWritingInTurnDoes) {
     pack::MemberSpec newer = file("same.txt", 40, 'n');
     newer.timestamp = pack::dos_timestamp(2002, 1, 1, 0, 0, 0);
     const std::string full = "Can't write file!  Disk full?\n";
+    // Files of more than a window, between small ones.
+    const std::vector<pack::MemberSpec> stored_windows = {file("a.txt", 10), file("b.bin", 60000), file("c.txt", 10)};
+    const std::vector<pack::MemberSpec> packed_windows = {packed("a.txt", 3000), packed("b.txt", 65000),
+                                                          file("c.txt", 10)};
+    const std::vector<pack::MemberSpec> damaged_windows = {packed("a.txt", 3000), cut_short(packed("b.txt", 65000)),
+                                                           file("c.txt", 10)};
     const std::vector<Case> cases = {
         {"all fit, no indicator", tree_failing_at(-1), {"-y", "-i"}, 0, {}, "    12 file(s)\n"},
         {"all fit, indicator", tree_failing_at(-1), {"-y"}, 0, {}, "    12 file(s)\n"},
@@ -193,37 +199,37 @@ TEST(BackgroundWrites, EveryRunPrintsAndLeavesWhatWritingInTurnDoes) {
         // Files of more than a window come in several writes: a failure in the second
         // or third shows the progress of the writes before it.
         {"a window's write fails, stored",
-         {file("a.txt", 10), file("b.bin", 60000), file("c.txt", 10)},
+         stored_windows,
          {"-y"},
          40000,
          {},
          full.c_str()},
         {"the third window's write fails, stored",
-         {file("a.txt", 10), file("b.bin", 60000), file("c.txt", 10)},
+         stored_windows,
          {"-y", "-k"},
          58000,
          {},
          full.c_str()},
         {"the first window's write fails, compressed",
-         {packed("a.txt", 3000), packed("b.txt", 65000), file("c.txt", 10)},
+         packed_windows,
          {"-y"},
          20000,
          {},
          full.c_str()},
         {"the second window's write fails, compressed",
-         {packed("a.txt", 3000), packed("b.txt", 65000), file("c.txt", 10)},
+         packed_windows,
          {"-y"},
          30000,
          {},
          full.c_str()},
         {"damaged data after a window whose write fails",
-         {packed("a.txt", 3000), cut_short(packed("b.txt", 65000)), file("c.txt", 10)},
+         damaged_windows,
          {"-y"},
          20000,
          {},
          full.c_str()},
         {"damaged data after a window that fits",
-         {packed("a.txt", 3000), cut_short(packed("b.txt", 65000)), file("c.txt", 10)},
+         damaged_windows,
          {"-y", "-i"},
          0,
          {},
