@@ -47,6 +47,36 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A close that fails ends the run after the file's verdict, whether the file was
+// written in turn or held and written by a second thread (the fakes tell a held
+// file's failure only when the walk settles it): the same output, the same files.
+TEST(InstallerInProcess, AFailedCloseEndsTheRunAfterTheVerdictWrittenInTurnOrHeld) {
+    const ArchiveBuilder archive = ArchiveBuilder()
+                                       .main()
+                                       .member(pack::file_member("A.TXT", "first"))
+                                       .member(pack::file_member("B.TXT", "second"))
+                                       .member(pack::file_member("C.TXT", "third"))
+                                       .end();
+    std::unique_ptr<Outcome> runs[2];
+    for (const bool background : {false, true}) {
+        auto& r = runs[background] = std::make_unique<Outcome>();
+        r->files.own_file = test::installer_in_memory(archive.bytes());
+        r->files.confined = true;
+        r->files.background = background;
+        r->files.failing_close = "B.TXT";
+        r->exit_code = test::run_installer({"-y", "-i"}, r->terminal, r->files, r->programs);
+        EXPECT_EQ(r->exit_code, 1) << background;
+        EXPECT_TRUE(ends_with(r->terminal.output, "Extracting A.TXT, OK   \nExtracting B.TXT, OK   \n\n"
+                                                  "Can't write file!  Disk full?\n"))
+            << background << "\n"
+            << r->terminal.output;
+    }
+    EXPECT_EQ(runs[1]->terminal.output, runs[0]->terminal.output);
+    EXPECT_TRUE(runs[1]->files.same_tree(runs[0]->files));
+    EXPECT_EQ(runs[0]->files.files.count("A.TXT"), 1u);
+    EXPECT_EQ(runs[0]->files.files.count("B.TXT") + runs[0]->files.files.count("C.TXT"), 0u);
+}
+
 TEST(InstallerInProcess, BadDataEndsTheRunAndBlamesThePasswordOnlyAfterAPause) {
     auto plain = run(ArchiveBuilder().main().member(undecodable("A.BIN", false)).end(), {"-t", "-i"});
     EXPECT_EQ(plain->exit_code, 1);

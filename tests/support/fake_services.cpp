@@ -226,18 +226,22 @@ int FakeFileSystem::set_read_only(int handle) {
 }
 
 bool FakeFileSystem::close(int handle) {
-    if (handle == held_) {
-        if (in_hands_) {
-            std::fprintf(stderr, "a held file closed while another was not settled\n");
-            abort();
-        }
-        in_hands_ = true;
-        in_hands_failed_ = held_failed_;
-        in_hands_written_ = held_written_;
-        in_hands_path_ = open_[handle];
-        held_ = -1;
+    auto it = open_.find(handle);
+    if (it == open_.end()) return false;
+    const std::string path = it->second;
+    open_.erase(it);
+    const bool fails = !failing_close.empty() && path == failing_close;
+    if (handle != held_) return !fails;
+    if (in_hands_) {
+        std::fprintf(stderr, "a held file closed while another was not settled\n");
+        abort();
     }
-    return open_.erase(handle) == 1;
+    in_hands_ = true;
+    in_hands_failed_ = held_failed_ || fails;
+    in_hands_written_ = held_failed_ ? held_written_ : files[path].data.size();
+    in_hands_path_ = path;
+    held_ = -1;
+    return true;
 }
 
 void FakeFileSystem::discard(int handle) {

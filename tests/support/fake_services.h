@@ -106,6 +106,9 @@ public:
     // one is told only by settle, which then removes it. A held file closed while
     // another is still unsettled aborts the process (the walk must settle first).
     bool background = false;
+    // The close of the file at this path fails, as a write that the system reports
+    // only then would (its bytes are all there).
+    std::string failing_close;
 
     // The same files, directories and links, with the same facts.
     bool same_tree(const FakeFileSystem& other) const {
