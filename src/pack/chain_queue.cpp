@@ -41,14 +41,6 @@ bool absent_value(const std::vector<uint8_t>& member, uint8_t& value) {
     return true;
 }
 
-std::vector<uint8_t> joined(SegmentBits&& bits) {
-    SegmentJoiner joiner;
-    std::vector<uint8_t> out = joiner.append(std::move(bits));
-    const std::vector<uint8_t> last = joiner.finish();
-    out.insert(out.end(), last.begin(), last.end());
-    return out;
-}
-
 // The member compressed with the ring as its history, the positions the chain has not
 // written barred; empty when no byte value is free to bar them with.
 std::vector<uint8_t> compress_primed(const ChainRing& ring, const std::vector<uint8_t>& member,
@@ -58,7 +50,7 @@ std::vector<uint8_t> compress_primed(const ChainRing& ring, const std::vector<ui
     std::vector<uint8_t> buffer(ring.bytes);
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(ring.reach), buffer.end(), filler);
     buffer.insert(buffer.end(), member.begin(), member.end());
-    return joined(compress_segment(buffer.data(), kRing, buffer.size(), options));
+    return stream_of_one(compress_segment(buffer.data(), kRing, buffer.size(), options));
 }
 
 // One member of a chain, given the ring its chain has left so far (reach 0: it is
@@ -70,7 +62,7 @@ ChainMemberResult chain_member(ChainRing& ring, const std::vector<uint8_t>& memb
     const bool reaches_back = ring.reach > 0;
     std::vector<uint8_t> packed;
     if (reaches_back) packed = compress_primed(ring, member, options);
-    if (packed.empty()) packed = joined(compress_segment(member.data(), 0, member.size(), options));
+    if (packed.empty()) packed = stream_of_one(compress_segment(member.data(), 0, member.size(), options));
     result.compressed = packed.size() < member.size();
     if (result.compressed) {
         result.data = std::move(packed);

@@ -257,11 +257,7 @@ private:
             error_ = result.error;
             return false;
         }
-        SegmentJoiner joiner;
-        std::vector<uint8_t> data = joiner.append(std::move(result.bits));
-        const std::vector<uint8_t> last = joiner.finish();
-        data.insert(data.end(), last.begin(), last.end());
-        return write_in_hand(entry, result.input(), std::move(data));
+        return write_in_hand(entry, result.input(), stream_of_one(std::move(result.bits)));
     }
 
     // A file that reported no size when the tree was walked: read to its end now, the
@@ -274,19 +270,8 @@ private:
             !file.finish(error_))
             return false;
         std::vector<uint8_t> data;
-        if (settings_.level != kStoreLevel && !bytes.empty()) {
-            const CompressOptions options{settings_.level, kMaxBlockSymbols};
-            SegmentJoiner joiner;
-            for (size_t begin = 0; begin < bytes.size(); begin += kSegmentBytes) {
-                const size_t history = std::min(begin, kSegmentHistory);
-                const size_t end = std::min(bytes.size(), begin + kSegmentBytes);
-                const std::vector<uint8_t> whole = joiner.append(
-                    compress_segment(bytes.data() + begin - history, history, end - begin + history, options));
-                data.insert(data.end(), whole.begin(), whole.end());
-            }
-            const std::vector<uint8_t> last = joiner.finish();
-            data.insert(data.end(), last.begin(), last.end());
-        }
+        if (settings_.level != kStoreLevel && !bytes.empty())
+            data = compress(bytes.data(), bytes.size(), {settings_.level, kMaxBlockSymbols});
         return write_in_hand(entry, bytes, std::move(data));
     }
 

@@ -13,6 +13,7 @@
 #include "format/dos_time.h"
 #include "platform/background_writer.h"
 #include "platform/file_system.h"
+#include "platform/posix_write.h"
 
 namespace qov {
 
@@ -260,20 +261,16 @@ bool PosixFileSystem::hold(int handle, int at, const char* name) { return writer
 
 bool PosixFileSystem::settle(size_t& written) { return writer.settle(written); }
 
-namespace {
-
-// False when not every byte could be written; `written` counts those that were.
-bool write_all(int handle, const uint8_t* data, size_t length, size_t& written) {
+bool write_all(int handle, const void* data, size_t length, size_t& written) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     for (written = 0; written < length;) {
-        const ssize_t n = ::write(handle, data + written, length - written);
+        const ssize_t n = ::write(handle, bytes + written, length - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += static_cast<size_t>(n);
     }
     return true;
 }
-
-}  // namespace
 
 // Bytes that no longer fit the memory of a held file go out with what it holds, and
 // the file is written here from then on.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "format/text_format.h"
+#include "platform/posix_write.h"
 #include "platform/terminal.h"
 
 namespace qov {
@@ -34,12 +35,8 @@ struct OutputBuffer {
 
     // What cannot be written (a closed pipe, a full disk) is dropped, as a stream would.
     void write_out() {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes + done, length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        size_t written;
+        (void)write_all(STDOUT_FILENO, bytes, length, written);
         length = 0;
     }
 

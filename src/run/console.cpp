@@ -1,10 +1,10 @@
 // Console dialogue: banner, fatal report, Yes/No/Quit, line input and comment display.
 #include "run/console.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "format/names.h"
+#include "format/text_format.h"
 #include "run/progress.h"
 
 namespace qov {
@@ -28,7 +28,7 @@ bool answer_matches(const char* answer, const char* word) {
 void Console::vprint(const char* format, va_list args) {
     if (!holding_) return terminal_.vprint(format, args);
     const size_t room = sizeof held_ - held_length_;
-    const int n = vsnprintf(held_ + held_length_, room, format, args);
+    const int n = format_to_buffer(held_ + held_length_, room, format, args);
     if (n > 0) held_length_ += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
 }
 

@@ -318,6 +318,14 @@ std::vector<uint8_t> SegmentJoiner::append(SegmentBits&& segment) {
 
 std::vector<uint8_t> SegmentJoiner::append(const SegmentBits& segment) { return append(SegmentBits(segment)); }
 
+std::vector<uint8_t> stream_of_one(SegmentBits&& segment) {
+    SegmentJoiner joiner;
+    std::vector<uint8_t> out = joiner.append(std::move(segment));
+    const std::vector<uint8_t> last = joiner.finish();
+    out.insert(out.end(), last.begin(), last.end());
+    return out;
+}
+
 std::vector<uint8_t> SegmentJoiner::finish() {
     if (open_bits_ == 0) return {};
     const uint8_t last = static_cast<uint8_t>(open_ << (8 - open_bits_));

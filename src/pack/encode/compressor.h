@@ -55,6 +55,9 @@ struct SegmentBits {
 // kSegmentHistory) are the ones before them in the member.
 SegmentBits compress_segment(const uint8_t* buffer, size_t history, size_t size, const CompressOptions& options);
 
+// The stream of a member of one segment: its bits, padded to a whole byte.
+std::vector<uint8_t> stream_of_one(SegmentBits&& segment);
+
 // Joins segments' bits into one stream.
 class SegmentJoiner {
 public:
