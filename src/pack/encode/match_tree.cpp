@@ -77,17 +77,24 @@ inline unsigned MatchTree::hash3_at(size_t pos) const {
     return (three * kHashMultiplier) >> (32 - hash_bits_);
 }
 
-unsigned MatchTree::find(size_t pos, MatchCandidate* out) { return walk_at<true>(pos, out); }
+unsigned MatchTree::find(size_t pos, MatchCandidate* out) {
+    return hash_bytes_ == 4 ? walk_at<true, 4>(pos, out) : walk_at<true, 3>(pos, out);
+}
 
-void MatchTree::skip(size_t pos) { walk_at<false>(pos, nullptr); }
+void MatchTree::skip(size_t pos) {
+    if (hash_bytes_ == 4)
+        walk_at<false, 4>(pos, nullptr);
+    else
+        walk_at<false, 3>(pos, nullptr);
+}
 
-template <bool kReport, bool kRoomy>
+template <bool kReport, bool kRoomy, unsigned kHashBytes>
 unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
     // The settings held in locals: the stores into the tables below could otherwise
     // be taken to change them.
     const uint8_t* const data = data_;
     const size_t size = size_;
-    const unsigned hash_bytes = hash_bytes_;
+    constexpr unsigned hash_bytes = kHashBytes;
     const unsigned key_length = key_length_;
     const unsigned hash_shift = 32 - hash_bits_;
     uint32_t* const head = head_.data();
@@ -95,7 +102,7 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
     const size_t ring_mask = ring_mask_;
     if (pos + hash_bytes > size) return 0;  // too close to the end for a hash
     const unsigned limit = kRoomy ? kMaxMatch : static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
-    const unsigned key_limit = std::min(limit, key_length);
+    const unsigned key_limit = kRoomy ? key_length : std::min(limit, key_length);
     const uint8_t* here = data + pos;
     // Roomy, the hashes come from one load: the same values as hash_at and hash3_at.
     const uint32_t four = kRoomy ? load_big_endian32(here) : 0;
@@ -109,8 +116,8 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
     }
     head[h] = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
-    unsigned count = 0;
-    if (hash_bytes == 4) {
+    MatchCandidate* next_out = out;  // where the next candidate goes
+    if constexpr (hash_bytes == 4) {
         // The nearest position with the same three bytes, unless a collision took its
         // place: nearer than any in the tree, so it comes first.
         const unsigned h3 = kRoomy ? (four >> 8) * kHashMultiplier >> hash_shift : hash3_at(pos);
@@ -121,7 +128,7 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
             const unsigned length = shared_bytes<kRoomy>(data + near, here, limit);
             if (length >= kMinMatch) {
                 best = length;
-                out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
+                *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
             }
         }
     }
@@ -133,11 +140,12 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
     unsigned shared_with_smaller = 0, shared_with_larger = 0;
     for (unsigned depth_left = max_depth_;; --depth_left) {
         // kNone, as a position, lies beyond any window.
-        if (pos - size_t{candidate} > kMaxDistance || depth_left == 0) {
+        const size_t distance = pos - size_t{candidate};
+        if (distance > kMaxDistance || depth_left == 0) {
             *smaller_slot = *larger_slot = kNone;  // what lies below is dropped
             break;
         }
-        const uint8_t* there = data + candidate;
+        const uint8_t* there = here - distance;
         uint32_t* const node = &children[2 * (candidate & ring_mask)];  // its smaller child, then its larger
         unsigned length = std::min(shared_with_smaller, shared_with_larger);
         length += shared_bytes<kRoomy>(there + length, here + length, key_limit - length);
@@ -147,14 +155,13 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
             *larger_slot = node[1];
             if (kReport) {
                 length += shared_bytes<kRoomy>(there + length, here + length, limit - length);
-                if (length > best)
-                    out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
+                if (length > best) *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
             }
             break;
         }
         if (kReport && length > best) {
             best = length;
-            out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
+            *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
         }
         // A run that ends (length == key_limit) is smaller than the candidate's longer
         // one; roomy, the key never ends short of key_length, which the test above took.
@@ -171,7 +178,7 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
             candidate = node[0];
         }
     }
-    return count;
+    return static_cast<unsigned>(next_out - out);
 }
 
 std::vector<MatchCandidate> all_matches_reference(const uint8_t* data, size_t size, size_t pos) {

@@ -69,12 +69,13 @@ private:
     // Room past a position that lets the walk read whole words freely.
     static constexpr size_t kRoomyMargin = kMaxMatch + 8;
 
-    // kRoomy: `pos` lies at least kRoomyMargin bytes before the end.
-    template <bool kReport, bool kRoomy>
+    // kRoomy: `pos` lies at least kRoomyMargin bytes before the end. kHashBytes: hash_bytes_.
+    template <bool kReport, bool kRoomy, unsigned kHashBytes>
     unsigned walk(size_t pos, MatchCandidate* out);
-    template <bool kReport>
+    template <bool kReport, unsigned kHashBytes>
     unsigned walk_at(size_t pos, MatchCandidate* out) {
-        return pos + kRoomyMargin <= roomy_end_ ? walk<kReport, true>(pos, out) : walk<kReport, false>(pos, out);
+        return pos + kRoomyMargin <= roomy_end_ ? walk<kReport, true, kHashBytes>(pos, out)
+                                                : walk<kReport, false, kHashBytes>(pos, out);
     }
     unsigned hash_at(size_t pos) const;
     unsigned hash3_at(size_t pos) const;
