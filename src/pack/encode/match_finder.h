@@ -293,15 +293,23 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
     // each (its own link less than the distance from it to `oldest`) is put in terms
     // of `candidate`.
     static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
-    for (unsigned steps = max_chain;;) {
+    // While more than one entry's steps are left, the count is kept per entry.
+    unsigned steps = max_chain;
+    for (; steps > kLinksPerEntry; steps -= kLinksPerEntry) {
         const ChainEntry links = chain[candidate & chain_mask];
         const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2), four = lane(links, 3);
-        if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) break;
-        if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) break;
-        if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) break;
-        if (ends_at(candidate - three) || --steps == 0 || candidate - oldest < four) break;
+        if (ends_at(candidate) || candidate - oldest < one) return chosen;
+        if (ends_at(candidate - one) || candidate - oldest < two) return chosen;
+        if (ends_at(candidate - two) || candidate - oldest < three) return chosen;
+        if (ends_at(candidate - three) || candidate - oldest < four) return chosen;
         candidate -= four;
     }
+    const ChainEntry links = chain[candidate & chain_mask];
+    const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2);
+    if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) return chosen;
+    if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) return chosen;
+    if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) return chosen;
+    ends_at(candidate - three);
     return chosen;
 }
 
