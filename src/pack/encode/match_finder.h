@@ -65,11 +65,13 @@ inline constexpr int kLookaheadMargin[] = {0, 2, 5};
 inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
 // A match ahead of `m` can be worthier only when it is longer than this: its length
 // must make up for the margin and for a distance of at least one bit, against `m`'s
-// distance of at most kMaxDistanceBits.
+// distance of at most kMaxDistanceBits. At four points a byte, the bits to spare
+// are worth up to a quarter of them in bytes, rounded up: a match that many bytes
+// shorter than `m` at best ties.
 inline constexpr int kMaxDistanceBits = 15;
 inline unsigned shortest_worthier(const Match& m) {
     const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
-    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
+    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4));
 }
 // A match at least `good_length` long looks ahead with a shorter chain.
 inline constexpr unsigned kGoodChainDivisor = 4;
