@@ -133,9 +133,9 @@ using Counts = std::array<uint32_t, kMainSymbols + kPositionSymbols>;
 // returns the position reached.
 template <bool kLargest>
 size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const TableView<kLargest> tables,
-                 Token*& out, Token* const block_end, Counts& counts, size_t& misses_in_row) {
+                 SentToken*& out, SentToken* const block_end, Counts& counts, size_t& misses_in_row) {
     const size_t end_of_probes = probe_end(size);
-    Token* next = out;
+    SentToken* next = out;
     uint32_t* const count = counts.data();
     size_t misses = misses_in_row;
     while (next < block_end && pos < end_of_probes) {
@@ -165,7 +165,7 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         }
 
         if (m.length == 0) {
-            *next++ = Token::literal(data[pos]);
+            *next++ = sent_literal(data[pos]);
             ++count[data[pos]];
             ++pos;
             if (++misses > kSkipAfter) [[unlikely]] {
@@ -173,17 +173,17 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
                 const size_t skipped =
                     std::min({misses >> kSkipShift, kMostSkipped, static_cast<size_t>(block_end - next)});
                 for (const size_t stop = std::min(pos + skipped, end_of_probes); pos < stop; ++pos) {
-                    *next++ = Token::literal(data[pos]);
+                    *next++ = sent_literal(data[pos]);
                     ++count[data[pos]];
                 }
             }
             continue;
         }
         misses = 0;
-        const Token t = Token::match(m.length, m.distance);
+        const SentToken t = sent_match(m.length, m.distance);
         *next++ = t;
-        ++count[main_symbol(t)];
-        ++count[kMainSymbols + position_class(match_position(t))];
+        ++count[sent_symbol(t)];
+        ++count[kMainSymbols + sent_class(t)];
         const size_t match_end = pos + m.length;
         const size_t last_noted = std::min(match_end, end_of_probes);
         for (++pos; pos < last_noted; ++pos) tables.note_bucket(pos, load_word(data + pos));
@@ -203,16 +203,16 @@ FastParser::FastParser(const uint8_t* data, size_t history, size_t size)
     for (size_t pos = 0; pos < std::min(history, probe_end(size)); ++pos) tables.note(pos, load_word(data + pos));
 }
 
-size_t FastParser::parse_block(Token* tokens, size_t most, SymbolStats& stats) {
-    Token* next = tokens;
-    Token* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
+size_t FastParser::parse_block(SentToken* tokens, size_t most, SymbolStats& stats) {
+    SentToken* next = tokens;
+    SentToken* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
     Counts counts{};
     const bool largest = tables_.bucket_mask == (1u << kMaxBucketBits) - 1 && tables_.near_mask == (1u << kMaxNearBits) - 1;
     size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts, misses_)
                          : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts, misses_);
     // The last bytes, past the probes.
     for (; next < block_end && pos < size_; ++pos) {
-        *next++ = Token::literal(data_[pos]);
+        *next++ = sent_literal(data_[pos]);
         ++counts[data_[pos]];
     }
     std::copy_n(counts.begin(), kMainSymbols, stats.main.begin());
@@ -226,10 +226,12 @@ FastParse fast_parse(const uint8_t* data, size_t history, size_t size, unsigned 
     FastParser parser(data, history, size);
     FastParse out;
     out.buffer = std::make_unique_for_overwrite<Token[]>(size - history);
+    const std::unique_ptr<SentToken[]> sent = std::make_unique_for_overwrite<SentToken[]>(block_tokens);
     while (!parser.done()) {
         out.block_starts.push_back(out.token_count);
-        out.token_count += parser.parse_block(out.buffer.get() + out.token_count, block_tokens,
-                                              out.block_stats.emplace_back());
+        const size_t count = parser.parse_block(sent.get(), block_tokens, out.block_stats.emplace_back());
+        std::transform(sent.get(), sent.get() + count, out.buffer.get() + out.token_count, token_of);
+        out.token_count += count;
     }
     return out;
 }
