@@ -34,10 +34,14 @@ constexpr size_t kSkipAfter = size_t{1} << kSkipShift;
 constexpr size_t kMostSkipped = 8;
 
 // The hash of the first `bytes` bytes of `word` (the first byte lowest): the top bits
-// of their product with the multiplier.
+// of their product with the multiplier. The bytes past them are shifted out by the
+// multiplier shifted in their place (the same product, an instruction less on the way
+// from the word to its table entry).
 constexpr unsigned hash_of(uint64_t word, unsigned bytes, unsigned bits) {
-    return static_cast<unsigned>(((word << (64 - 8 * bytes)) * kHashMultiplier) >> (64 - bits));
+    return static_cast<unsigned>((word * (kHashMultiplier << (64 - 8 * bytes))) >> (64 - bits));
 }
+static_assert(hash_of(0x0123456789abcdefull, 5, 15) ==
+              ((0x0123456789abcdefull << 24) * kHashMultiplier) >> (64 - 15));
 
 unsigned table_bits(size_t size, unsigned most) {
     return std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinTableBits, most);
