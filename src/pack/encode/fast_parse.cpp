@@ -190,6 +190,13 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         ++count[kMainSymbols + sent_class(t)];
         const size_t match_end = pos + m.length;
         const size_t last_noted = std::min(match_end, end_of_probes);
+        // The next probe's table entries, on their way while the positions inside
+        // the match are noted.
+        if (match_end < end_of_probes) {
+            const uint64_t next_word = load_word(data + match_end);
+            __builtin_prefetch(&tables.bucket(next_word));
+            __builtin_prefetch(&tables.nearest(next_word));
+        }
         for (++pos; pos < last_noted; ++pos) tables.note_bucket(pos, load_word(data + pos));
         pos = match_end;
     }
