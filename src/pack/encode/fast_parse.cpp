@@ -197,6 +197,14 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
             __builtin_prefetch(&tables.bucket(next_word));
             __builtin_prefetch(&tables.nearest(next_word));
         }
+        // A match covers at least two positions past its first: those are noted
+        // without a test (when the probes go on past them), so that the loop's end
+        // is one branch fewer for the shortest matches.
+        if (pos + kMinMatch <= last_noted) {
+            tables.note_bucket(pos + 1, load_word(data + pos + 1));
+            tables.note_bucket(pos + 2, load_word(data + pos + 2));
+            pos += 2;
+        }
         for (++pos; pos < last_noted; ++pos) tables.note_bucket(pos, load_word(data + pos));
         pos = match_end;
     }
