@@ -169,8 +169,9 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         }
 
         if (m.length == 0) {
-            *next++ = sent_literal(data[pos]);
-            ++count[data[pos]];
+            const uint8_t literal = static_cast<uint8_t>(word);  // the byte at pos
+            *next++ = sent_literal(literal);
+            ++count[literal];
             ++pos;
             if (++misses > kSkipAfter) [[unlikely]] {
                 // Those skipped after it, as literals, up to the block's end.
