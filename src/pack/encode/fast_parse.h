@@ -32,7 +32,7 @@
 namespace qov::pack {
 
 // Tokens per block of the fast parse (the last block of a segment may be shorter).
-constexpr unsigned kFastBlockTokens = 16384;
+constexpr unsigned kFastBlockTokens = 32768;
 
 // A token as the fast block writer sends it, in 32 bits: its main-code symbol (the low
 // 9 bits), its position class (the next 5; kNoClass for a literal) and the position
