@@ -14,9 +14,11 @@ namespace qov::pack {
 namespace {
 
 // The tables grow with the data up to these sizes: 2^15 buckets of two positions, and
-// 2^12 latest positions of three bytes.
+// 2^9 latest positions of three bytes. The table of three bytes is read and written at
+// every probe: at 2 KiB it stays in the nearest cache, where 16 KiB (2^12) did not,
+// for 0.1 % more output.
 constexpr unsigned kMaxBucketBits = 15;
-constexpr unsigned kMaxNearBits = 12;
+constexpr unsigned kMaxNearBits = 9;
 constexpr unsigned kMinTableBits = 6;
 constexpr unsigned kWays = 2;
 
