@@ -33,7 +33,8 @@ struct CodeEntry {
 
 // A position class as sent: its code followed by the extra bits, `length` bits in all;
 // the field for a position p of the class is `base + p` (the code shifted past the
-// extra bits, less the class's first position, which the extra bits leave out).
+// extra bits, less the class's first position, which the extra bits leave out). The
+// entry of kNoClass, which a literal's token names, sends nothing.
 struct ClassEntry {
     uint32_t base;
     uint32_t length;
@@ -55,21 +56,16 @@ public:
         r.store();
         save(r);
     }
-    // Appends the tokens' symbols in these codes.
-    void put_tokens(std::span<const Token> tokens, const CodeEntry* main, const ClassEntry* classes) {
+    // Appends the tokens' symbols in these codes: each token's main code, its class's
+    // code and its extra bits in one field (a literal's class sends nothing, its
+    // position is 0), without a branch on its kind.
+    void put_tokens(std::span<const SentToken> tokens, const CodeEntry* main, const ClassEntry* classes) {
         make_room(tokens.size() * kMostTokenBytes);
         Register r = load();
-        for (const Token& t : tokens) {
-            if (t.is_literal()) {
-                r.put(main[t.value].code, main[t.value].length);
-                r.store();
-                continue;
-            }
-            // The length's code, the class's code and the extra bits in one field.
-            const CodeEntry length = main[kMatchSymbolBase + t.length];
-            const unsigned position = match_position(t);
-            const ClassEntry& c = classes[position_class(position)];
-            r.put(uint64_t{length.code} << c.length | (c.base + position), length.length + c.length);
+        for (const SentToken t : tokens) {
+            const CodeEntry symbol = main[sent_symbol(t)];
+            const ClassEntry c = classes[sent_class(t)];
+            r.put(uint64_t{symbol.code} << c.length | (c.base + sent_position(t)), symbol.length + c.length);
             r.store();
         }
         save(r);
@@ -134,9 +130,9 @@ std::vector<CodeEntry> code_table(const std::vector<uint8_t>& lengths) {
     return table;
 }
 
-std::array<ClassEntry, kPositionSymbols> class_table(const std::vector<uint8_t>& lengths) {
+std::array<ClassEntry, kNoClass + 1> class_table(const std::vector<uint8_t>& lengths) {
     const std::vector<uint16_t> codes = canonical_codes(lengths);
-    std::array<ClassEntry, kPositionSymbols> table{};
+    std::array<ClassEntry, kNoClass + 1> table{};  // kNoClass's entry sends nothing
     for (unsigned j = 0; j < kPositionSymbols; ++j) {
         const unsigned extra_count = position_extra_bit_count(j);
         const uint32_t first = j == 0 ? 0 : 1u << (j - 1);  // the class's first position
@@ -146,17 +142,17 @@ std::array<ClassEntry, kPositionSymbols> class_table(const std::vector<uint8_t>&
 }
 
 // The first match's position class, or 0 when there is none.
-uint8_t first_class(std::span<const Token> tokens) {
-    const auto match = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.is_literal(); });
-    return match == tokens.end() ? 0 : static_cast<uint8_t>(position_class(match_position(*match)));
+uint8_t first_class(std::span<const SentToken> tokens) {
+    const auto match = std::find_if(tokens.begin(), tokens.end(), [](SentToken t) { return !sent_is_literal(t); });
+    return match == tokens.end() ? 0 : static_cast<uint8_t>(sent_class(*match));
 }
 
-void write_block(TokenBits& bits, std::span<const Token> tokens, const SymbolStats& stats) {
+void write_block(TokenBits& bits, std::span<const SentToken> tokens, const SymbolStats& stats) {
     const std::vector<uint8_t> main_lengths = limited_code_lengths(stats.main, kMaxCodeLength);
     const std::vector<uint8_t> class_lengths = limited_code_lengths(stats.classes, kMaxCodeLength);
     BitWriter header;
     write_block_header(header, header_from_lengths(main_lengths, class_lengths, tokens.size(),
-                                                   static_cast<uint16_t>(main_symbol(tokens[0])), first_class(tokens)));
+                                                   static_cast<uint16_t>(sent_symbol(tokens[0])), first_class(tokens)));
     append_bits(bits, std::move(header));
 
     const std::vector<CodeEntry> main_code = code_table(main_lengths);
@@ -168,21 +164,23 @@ void write_block(TokenBits& bits, std::span<const Token> tokens, const SymbolSta
 SegmentBits compress_fast_segment(const uint8_t* data, size_t history, size_t size, unsigned block_tokens) {
     FastParser parser(data, history, size);
     block_tokens = std::clamp(block_tokens, 1u, kMaxBlockSymbols);
-    const std::unique_ptr<Token[]> tokens = std::make_unique_for_overwrite<Token[]>(block_tokens);
+    const std::unique_ptr<SentToken[]> tokens = std::make_unique_for_overwrite<SentToken[]>(block_tokens);
     SegmentBits out;
     out.bytes.reserve((size - history) / kExpectedShrink + kStoreBytes);
     TokenBits bits(out.bytes);
     while (!parser.done()) {
         SymbolStats stats;
         const size_t count = parser.parse_block(tokens.get(), block_tokens, stats);
-        write_block(bits, std::span<const Token>(tokens.get(), count), stats);
+        write_block(bits, std::span<const SentToken>(tokens.get(), count), stats);
     }
     std::tie(out.last, out.last_bits) = bits.finish();
     return out;
 }
 
 SegmentBits write_fast_blocks(const FastParse& parse) {
-    const std::span<const Token> tokens = parse.tokens();
+    std::vector<SentToken> sent(parse.token_count);
+    std::transform(parse.tokens().begin(), parse.tokens().end(), sent.begin(), sent_of);
+    const std::span<const SentToken> tokens(sent);
     SegmentBits out;
     TokenBits bits(out.bytes);
     for (size_t b = 0; b < parse.block_starts.size(); ++b) {

@@ -14,9 +14,11 @@ namespace qov::pack {
 namespace {
 
 // The tables grow with the data up to these sizes: 2^15 buckets of two positions, and
-// 2^12 latest positions of three bytes.
+// 2^9 latest positions of three bytes. The table of three bytes is read and written at
+// every probe: at 2 KiB it stays in the nearest cache, where 16 KiB (2^12) did not,
+// for 0.1 % more output.
 constexpr unsigned kMaxBucketBits = 15;
-constexpr unsigned kMaxNearBits = 12;
+constexpr unsigned kMaxNearBits = 9;
 constexpr unsigned kMinTableBits = 6;
 constexpr unsigned kWays = 2;
 
@@ -34,10 +36,14 @@ constexpr size_t kSkipAfter = size_t{1} << kSkipShift;
 constexpr size_t kMostSkipped = 8;
 
 // The hash of the first `bytes` bytes of `word` (the first byte lowest): the top bits
-// of their product with the multiplier.
+// of their product with the multiplier. The bytes past them are shifted out by the
+// multiplier shifted in their place (the same product, an instruction less on the way
+// from the word to its table entry).
 constexpr unsigned hash_of(uint64_t word, unsigned bytes, unsigned bits) {
-    return static_cast<unsigned>(((word << (64 - 8 * bytes)) * kHashMultiplier) >> (64 - bits));
+    return static_cast<unsigned>((word * (kHashMultiplier << (64 - 8 * bytes))) >> (64 - bits));
 }
+static_assert(hash_of(0x0123456789abcdefull, 5, 15) ==
+              ((0x0123456789abcdefull << 24) * kHashMultiplier) >> (64 - 15));
 
 unsigned table_bits(size_t size, unsigned most) {
     return std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinTableBits, most);
@@ -133,9 +139,9 @@ using Counts = std::array<uint32_t, kMainSymbols + kPositionSymbols>;
 // returns the position reached.
 template <bool kLargest>
 size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const TableView<kLargest> tables,
-                 Token*& out, Token* const block_end, Counts& counts, size_t& misses_in_row) {
+                 SentToken*& out, SentToken* const block_end, Counts& counts, size_t& misses_in_row) {
     const size_t end_of_probes = probe_end(size);
-    Token* next = out;
+    SentToken* next = out;
     uint32_t* const count = counts.data();
     size_t misses = misses_in_row;
     while (next < block_end && pos < end_of_probes) {
@@ -165,27 +171,43 @@ size_t parse_run(const uint8_t* const data, size_t pos, const size_t size, const
         }
 
         if (m.length == 0) {
-            *next++ = Token::literal(data[pos]);
-            ++count[data[pos]];
+            const uint8_t literal = static_cast<uint8_t>(word);  // the byte at pos
+            *next++ = sent_literal(literal);
+            ++count[literal];
             ++pos;
             if (++misses > kSkipAfter) [[unlikely]] {
                 // Those skipped after it, as literals, up to the block's end.
                 const size_t skipped =
                     std::min({misses >> kSkipShift, kMostSkipped, static_cast<size_t>(block_end - next)});
                 for (const size_t stop = std::min(pos + skipped, end_of_probes); pos < stop; ++pos) {
-                    *next++ = Token::literal(data[pos]);
+                    *next++ = sent_literal(data[pos]);
                     ++count[data[pos]];
                 }
             }
             continue;
         }
         misses = 0;
-        const Token t = Token::match(m.length, m.distance);
+        const SentToken t = sent_match(m.length, m.distance);
         *next++ = t;
-        ++count[main_symbol(t)];
-        ++count[kMainSymbols + position_class(match_position(t))];
+        ++count[sent_symbol(t)];
+        ++count[kMainSymbols + sent_class(t)];
         const size_t match_end = pos + m.length;
         const size_t last_noted = std::min(match_end, end_of_probes);
+        // The next probe's table entries, on their way while the positions inside
+        // the match are noted.
+        if (match_end < end_of_probes) {
+            const uint64_t next_word = load_word(data + match_end);
+            __builtin_prefetch(&tables.bucket(next_word));
+            __builtin_prefetch(&tables.nearest(next_word));
+        }
+        // A match covers at least two positions past its first: those are noted
+        // without a test (when the probes go on past them), so that the loop's end
+        // is one branch fewer for the shortest matches.
+        if (pos + kMinMatch <= last_noted) {
+            tables.note_bucket(pos + 1, load_word(data + pos + 1));
+            tables.note_bucket(pos + 2, load_word(data + pos + 2));
+            pos += 2;
+        }
         for (++pos; pos < last_noted; ++pos) tables.note_bucket(pos, load_word(data + pos));
         pos = match_end;
     }
@@ -203,16 +225,16 @@ FastParser::FastParser(const uint8_t* data, size_t history, size_t size)
     for (size_t pos = 0; pos < std::min(history, probe_end(size)); ++pos) tables.note(pos, load_word(data + pos));
 }
 
-size_t FastParser::parse_block(Token* tokens, size_t most, SymbolStats& stats) {
-    Token* next = tokens;
-    Token* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
+size_t FastParser::parse_block(SentToken* tokens, size_t most, SymbolStats& stats) {
+    SentToken* next = tokens;
+    SentToken* const block_end = tokens + std::min(most, size_ - std::min(pos_, size_));
     Counts counts{};
     const bool largest = tables_.bucket_mask == (1u << kMaxBucketBits) - 1 && tables_.near_mask == (1u << kMaxNearBits) - 1;
     size_t pos = largest ? parse_run(data_, pos_, size_, TableView<true>(tables_), next, block_end, counts, misses_)
                          : parse_run(data_, pos_, size_, TableView<false>(tables_), next, block_end, counts, misses_);
     // The last bytes, past the probes.
     for (; next < block_end && pos < size_; ++pos) {
-        *next++ = Token::literal(data_[pos]);
+        *next++ = sent_literal(data_[pos]);
         ++counts[data_[pos]];
     }
     std::copy_n(counts.begin(), kMainSymbols, stats.main.begin());
@@ -226,10 +248,12 @@ FastParse fast_parse(const uint8_t* data, size_t history, size_t size, unsigned 
     FastParser parser(data, history, size);
     FastParse out;
     out.buffer = std::make_unique_for_overwrite<Token[]>(size - history);
+    const std::unique_ptr<SentToken[]> sent = std::make_unique_for_overwrite<SentToken[]>(block_tokens);
     while (!parser.done()) {
         out.block_starts.push_back(out.token_count);
-        out.token_count += parser.parse_block(out.buffer.get() + out.token_count, block_tokens,
-                                              out.block_stats.emplace_back());
+        const size_t count = parser.parse_block(sent.get(), block_tokens, out.block_stats.emplace_back());
+        std::transform(sent.get(), sent.get() + count, out.buffer.get() + out.token_count, token_of);
+        out.token_count += count;
     }
     return out;
 }

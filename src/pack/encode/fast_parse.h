@@ -15,8 +15,10 @@
 //
 // The parse counts each block's symbols as it makes the tokens, and cuts a block
 // after a fixed number of tokens, so the block writer (fast_block.h) needs no pass of
-// its own over them. `fast_parse_reference` is the same parse written plainly, one
-// byte at a time, which the tests hold the fast one to.
+// its own over them. It hands the writer its tokens as they are sent (`SentToken`: the
+// symbol, the class and the position, worked out once), so that the writer needs no
+// branch on a token's kind. `fast_parse_reference` is the same parse written plainly,
+// one byte at a time, which the tests hold the fast one to.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,36 @@
 namespace qov::pack {
 
 // Tokens per block of the fast parse (the last block of a segment may be shorter).
-constexpr unsigned kFastBlockTokens = 16384;
+constexpr unsigned kFastBlockTokens = 32768;
+
+// A token as the fast block writer sends it, in 32 bits: its main-code symbol (the low
+// 9 bits), its position class (the next 5; kNoClass for a literal) and the position
+// itself (the 15 above them; 0 for a literal).
+using SentToken = uint32_t;
+constexpr unsigned kNoClass = kPositionSymbols;
+constexpr unsigned kSentClassShift = 9;
+constexpr unsigned kSentPositionShift = 14;
+constexpr SentToken kSymbolMask = (1u << kSentClassShift) - 1;
+constexpr SentToken kClassMask = (1u << (kSentPositionShift - kSentClassShift)) - 1;
+
+constexpr SentToken sent_literal(uint8_t byte) { return byte | SentToken{kNoClass} << kSentClassShift; }
+constexpr SentToken sent_match(unsigned length, unsigned distance) {
+    const unsigned position = distance - 1;
+    return (kMatchSymbolBase + length) | SentToken{position_class(position)} << kSentClassShift |
+           SentToken{position} << kSentPositionShift;
+}
+constexpr unsigned sent_symbol(SentToken s) { return s & kSymbolMask; }
+constexpr unsigned sent_class(SentToken s) { return s >> kSentClassShift & kClassMask; }
+constexpr unsigned sent_position(SentToken s) { return s >> kSentPositionShift; }
+constexpr bool sent_is_literal(SentToken s) { return sent_symbol(s) < kLiteralCount; }
+
+constexpr SentToken sent_of(const Token& t) {
+    return t.is_literal() ? sent_literal(static_cast<uint8_t>(t.value)) : sent_match(t.length, t.value);
+}
+constexpr Token token_of(SentToken s) {
+    return sent_is_literal(s) ? Token::literal(static_cast<uint8_t>(sent_symbol(s)))
+                              : Token::match(sent_symbol(s) - kMatchSymbolBase, sent_position(s) + 1);
+}
 
 // A segment's parse: its tokens, the index of each block's first token, and the
 // symbol counts of each block. The tokens lie in a buffer made for one per byte and
@@ -66,7 +97,7 @@ public:
     bool done() const { return pos_ >= size_; }
     // Parses the next block, at most `most` tokens (1 to 65536), into `tokens`, and
     // sets `stats` to the counts of their symbols; returns the count of tokens.
-    size_t parse_block(Token* tokens, size_t most, SymbolStats& stats);
+    size_t parse_block(SentToken* tokens, size_t most, SymbolStats& stats);
 
 private:
     const uint8_t* data_;

@@ -108,7 +108,7 @@ Match MatchFinder::walk_chain_reference(size_t pos, uint32_t candidate, uint32_t
             if (chosen.length == 0 || match_worth(m) >= match_worth(chosen)) chosen = m;
             if (length >= nice_length || length == limit) break;
         }
-        const unsigned back = chain_[candidate & chain_mask_] & 0xffff;  // the lowest lane: the previous one
+        const unsigned back = lane(chain_[candidate & chain_mask_], 0);  // to the previous one
         if (--steps == 0 || candidate - oldest < back) break;
         candidate -= back;
     }
@@ -131,13 +131,17 @@ Match MatchFinder::best_then_insert(size_t pos, unsigned max_chain, unsigned nic
 }
 
 uint32_t MatchFinder::chained_before(uint32_t from, unsigned k, uint32_t oldest) const {
-    const unsigned distance = static_cast<unsigned>(chain_[from & chain_mask_] >> ((k - 1) * kLaneBits)) & 0xffff;
-    return from - oldest < distance ? kNone : from - distance;
+    // The lanes after the first one beyond the window are not exact: each lane up to
+    // the k-th is tested in turn, as a walk tests them.
+    const ChainEntry links = chain_[from & chain_mask_];
+    for (unsigned k_th = 0; k_th < k; ++k_th)
+        if (from - oldest < lane(links, k_th)) return kNone;
+    return from - lane(links, k - 1);
 }
 
 uint32_t MatchFinder::chained_before_reference(uint32_t from, unsigned k, uint32_t oldest) const {
     for (; k > 0; --k) {
-        const unsigned back = chain_[from & chain_mask_] & 0xffff;
+        const unsigned back = lane(chain_[from & chain_mask_], 0);
         if (from - oldest < back) return kNone;
         from -= back;
     }

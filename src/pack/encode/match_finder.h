@@ -65,11 +65,13 @@ inline constexpr int kLookaheadMargin[] = {0, 2, 5};
 inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
 // A match ahead of `m` can be worthier only when it is longer than this: its length
 // must make up for the margin and for a distance of at least one bit, against `m`'s
-// distance of at most kMaxDistanceBits.
+// distance of at most kMaxDistanceBits. At four points a byte, the bits to spare
+// are worth up to a quarter of them in bytes, rounded up: a match that many bytes
+// shorter than `m` at best ties.
 inline constexpr int kMaxDistanceBits = 15;
 inline unsigned shortest_worthier(const Match& m) {
     const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
-    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4 - 1));
+    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4));
 }
 // A match at least `good_length` long looks ahead with a shorter chain.
 inline constexpr unsigned kGoodChainDivisor = 4;
@@ -138,14 +140,21 @@ private:
     static constexpr unsigned kShortHashBits = 14;
     static constexpr unsigned kHashedBytes = 4;  // what the chains link positions by
 
-    // A chain entry holds kLinksPerEntry distances of 15 bits in lanes of 16 (the top
-    // bit of each lane left clear so that adding to all lanes at once cannot carry).
+    // A chain entry holds kLinksPerEntry distances in lanes of 16 bits. A position
+    // with no link within the window links kNoLink back, past the window, so that no
+    // link is longer than kNoLink: the lanes up to the first one beyond the window
+    // (at most kMaxDistance + kNoLink) are then exact, and a walk stops at that one.
+    // The lanes after it may carry into one another and are never read.
     using ChainEntry = uint64_t;
     static constexpr unsigned kLaneBits = 16;
     static constexpr ChainEntry kLaneOnes = 0x0001000100010001;  // 1 in every lane
     static constexpr uint32_t kNoLink = 0x7fff;  // a distance to nothing: longer than the window
     static constexpr ChainEntry kNoLinks = kNoLink * kLaneOnes;
     static_assert(kNoLink > kMaxDistance && kNoLink + kMaxDistance < (1u << kLaneBits));
+    // The distance in lane `k` of the entry `links`.
+    static unsigned lane(ChainEntry links, unsigned k) {
+        return static_cast<unsigned>(links >> (k * kLaneBits)) & ((1u << kLaneBits) - 1);
+    }
     // Multiplicative hashing: the top bits of the product.
     static constexpr uint32_t kHashMultiplier = 2654435761u;
 
@@ -180,15 +189,12 @@ private:
     }
     // The chain entry of a position linked to `previous` (kNone or earlier): the
     // distances to it and to the ones before it, `previous`'s own entry moved up a
-    // lane with `back` added to every lane, each held to kNoLink (any distance of
-    // kNoLink or more lies beyond the window). `previous`'s entry is still its own:
-    // the ring is longer than the window.
+    // lane with `back` added to every lane. `previous`'s entry is still its own: the
+    // ring is longer than the window.
     ChainEntry chain_entry(size_t pos, uint32_t previous) const {
         const size_t back = pos - previous;  // huge for kNone
         if (back > kMaxDistance) return kNoLinks;
-        const ChainEntry sums = (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
-        const ChainEntry over = sums & (kNoLink + 1) * kLaneOnes;  // the lanes of kNoLink + 1 or more
-        return (sums | (over >> (kLaneBits - 1)) * kNoLink) & ~over;
+        return (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
@@ -221,7 +227,7 @@ private:
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
     // By position mod kChainSize, kLinksPerEntry distances: how far back the previous
     // position of the same hash lies (the lowest lane), the one before that (the next
-    // lane), and so on; kNoLink for none within the window. A walk reads them with one
+    // lane), and so on, to the first beyond the window. A walk reads them with one
     // load, so that it waits for one load every kLinksPerEntry candidates.
     std::vector<ChainEntry> chain_;
 };
@@ -289,16 +295,23 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
     // each (its own link less than the distance from it to `oldest`) is put in terms
     // of `candidate`.
     static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
-    for (unsigned steps = max_chain;;) {
+    // While more than one entry's steps are left, the count is kept per entry.
+    unsigned steps = max_chain;
+    for (; steps > kLinksPerEntry; steps -= kLinksPerEntry) {
         const ChainEntry links = chain[candidate & chain_mask];
-        const auto lane = [links](unsigned k) { return static_cast<unsigned>(links >> (k * kLaneBits)) & 0xffff; };
-        const unsigned one = lane(0), two = lane(1), three = lane(2), four = lane(3);
-        if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) break;
-        if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) break;
-        if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) break;
-        if (ends_at(candidate - three) || --steps == 0 || candidate - oldest < four) break;
+        const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2), four = lane(links, 3);
+        if (ends_at(candidate) || candidate - oldest < one) return chosen;
+        if (ends_at(candidate - one) || candidate - oldest < two) return chosen;
+        if (ends_at(candidate - two) || candidate - oldest < three) return chosen;
+        if (ends_at(candidate - three) || candidate - oldest < four) return chosen;
         candidate -= four;
     }
+    const ChainEntry links = chain[candidate & chain_mask];
+    const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2);
+    if (ends_at(candidate) || --steps == 0 || candidate - oldest < one) return chosen;
+    if (ends_at(candidate - one) || --steps == 0 || candidate - oldest < two) return chosen;
+    if (ends_at(candidate - two) || --steps == 0 || candidate - oldest < three) return chosen;
+    ends_at(candidate - three);
     return chosen;
 }
 

@@ -158,6 +158,25 @@ TEST(FastParse, FindsARepeatAfterALongRunWithoutMatches) {
     }
 }
 
+// A token as sent keeps its symbol, class and position apart at every extreme: the
+// shortest and longest lengths, each class's first and last positions, any byte.
+TEST(FastBlock, SentTokensHoldEveryFieldApart) {
+    std::vector<Token> tokens = {Token::literal(0), Token::literal(255)};
+    for (unsigned j = 0; j < kPositionSymbols; ++j)
+        for (unsigned position : {j < 2 ? j : 1u << (j - 1), j < 2 ? j : (1u << j) - 1})
+            if (position < kMaxDistance)
+                for (unsigned length : {kMinMatch, kMaxMatch}) tokens.push_back(Token::match(length, position + 1));
+    for (const Token& t : tokens) {
+        SCOPED_TRACE(testing::Message() << t.length << ", " << t.value);
+        const SentToken sent = sent_of(t);
+        EXPECT_EQ(token_of(sent), t);
+        EXPECT_EQ(sent_symbol(sent), main_symbol(t));
+        EXPECT_EQ(sent_is_literal(sent), t.is_literal());
+        EXPECT_EQ(sent_class(sent), t.is_literal() ? kNoClass : position_class(match_position(t)));
+        EXPECT_EQ(sent_position(sent), t.is_literal() ? 0u : match_position(t));
+    }
+}
+
 // A parse of hand-made tokens in blocks of `block_tokens`, counted.
 FastParse parse_of(const std::vector<Token>& tokens, unsigned block_tokens) {
     FastParse parse;

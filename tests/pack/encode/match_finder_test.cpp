@@ -156,7 +156,7 @@ TEST(MatchFinder, FastSearchAndInsertAgreeWithTheReference) {
     // data with many matches, with every position searched or with runs only chained,
     // through the last positions of the data (under four bytes left).
     for (const Sample& sample : samples()) {
-        for (unsigned chain : {1u, 4u, 128u}) {
+        for (unsigned chain : {1u, 4u, 7u, 128u}) {
             SCOPED_TRACE(testing::Message() << sample.name << ", chain " << chain);
             const std::vector<uint8_t>& d = sample.data;
             MatchFinder fast(d.data(), d.size()), reference(d.data(), d.size());
