@@ -56,7 +56,7 @@ constexpr auto kCandidatePrices = FirstPrices::LongestCandidates;
 constexpr OptimalLevel kOptimalLevels[] = {
     {12, 32, 4, 32, kCandidatePrices, 1, 0, 0, 2048},     // 7
     {12, 48, 4, 48, kCandidatePrices, 1, 0, 0, 2048},     // 8
-    {16, 256, 4, 64, kCandidatePrices, 1, 0, 0, 1024},    // 9
+    {16, 40, 4, 64, kCandidatePrices, 1, 0, 0, 2048},     // 9
     {16, 256, 3, 64, kChainPrices, 1, 1, 1, 2048},        // 10
     {32, 256, 3, 128, kChainPrices, 2, 1, 1, 1024},       // 11
     {64, 256, 3, 192, kChainPrices, 2, 2, 2, 256},        // 12

@@ -10,18 +10,50 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "pack/encode/match_finder.h"
 
 namespace qov::pack {
 
-MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length, unsigned hash_bytes)
+namespace {
+
+constexpr uint32_t kHashMultiplier = 2654435761u;
+
+uint32_t load_big_endian32(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+}
+
+// The bytes `a` and `b` share, at most `limit`. Roomy: a word at a time, reading up to
+// 7 bytes past `limit`, which the caller has inside the data (little-endian only).
+template <bool kRoomy>
+[[gnu::always_inline]] inline unsigned shared_bytes(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    if constexpr (!kRoomy) {
+        return common_length(a, b, limit);
+    } else {
+        for (unsigned n = 0;; n += sizeof(uint64_t)) {
+            uint64_t x, y;
+            std::memcpy(&x, a + n, sizeof x);
+            std::memcpy(&y, b + n, sizeof y);
+            if (x != y) return std::min(limit, n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8);
+            if (n + sizeof(uint64_t) >= limit) return limit;
+        }
+    }
+}
+
+}  // namespace
+
+MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length, unsigned hash_bytes,
+                     Reads reads)
     : data_(data),
       size_(size),
       max_depth_(max_depth == 0 ? UINT32_MAX : max_depth),
       key_length_(std::clamp(key_length, kMinMatch, kMaxMatch)),
       hash_bytes_(hash_bytes),
+      roomy_end_(reads == Reads::Fast && std::endian::native == std::endian::little ? size : 0),
       hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits, kHashBits)),
       ring_mask_(std::min(kRingSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       head_(size_t{1} << hash_bits_, kNone),
@@ -35,89 +67,118 @@ inline unsigned MatchTree::hash_at(size_t pos) const {
     if (hash_bytes_ == 4) {
         const uint32_t four = uint32_t{data_[pos]} << 24 | uint32_t{data_[pos + 1]} << 16 |
                               uint32_t{data_[pos + 2]} << 8 | data_[pos + 3];
-        return (four * 2654435761u) >> (32 - hash_bits_);
+        return (four * kHashMultiplier) >> (32 - hash_bits_);
     }
     return hash3_at(pos);
 }
 
 inline unsigned MatchTree::hash3_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * 2654435761u) >> (32 - hash_bits_);
+    return (three * kHashMultiplier) >> (32 - hash_bits_);
 }
 
-unsigned MatchTree::find(size_t pos, MatchCandidate* out) { return walk<true>(pos, out); }
+unsigned MatchTree::find(size_t pos, MatchCandidate* out) {
+    return hash_bytes_ == 4 ? walk_at<true, 4>(pos, out) : walk_at<true, 3>(pos, out);
+}
 
-void MatchTree::skip(size_t pos) { walk<false>(pos, nullptr); }
+void MatchTree::skip(size_t pos) {
+    if (hash_bytes_ == 4)
+        walk_at<false, 4>(pos, nullptr);
+    else
+        walk_at<false, 3>(pos, nullptr);
+}
 
-template <bool kReport>
+template <bool kReport, bool kRoomy, unsigned kHashBytes>
 unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
-    if (pos + hash_bytes_ > size_) return 0;  // too close to the end for a hash
-    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
-    const unsigned key_limit = std::min(limit, key_length_);
-    const unsigned h = hash_at(pos);
-    uint32_t candidate = head_[h];
-    if (pos + 1 + hash_bytes_ <= size_) __builtin_prefetch(&head_[hash_at(pos + 1)]);  // the next root
-    head_[h] = static_cast<uint32_t>(pos);
+    // The settings held in locals: the stores into the tables below could otherwise
+    // be taken to change them.
+    const uint8_t* const data = data_;
+    const size_t size = size_;
+    constexpr unsigned hash_bytes = kHashBytes;
+    const unsigned key_length = key_length_;
+    const unsigned hash_shift = 32 - hash_bits_;
+    uint32_t* const head = head_.data();
+    uint32_t* const children = children_.data();
+    const size_t ring_mask = ring_mask_;
+    if (pos + hash_bytes > size) return 0;  // too close to the end for a hash
+    const unsigned limit = kRoomy ? kMaxMatch : static_cast<unsigned>(std::min<size_t>(kMaxMatch, size - pos));
+    const unsigned key_limit = kRoomy ? key_length : std::min(limit, key_length);
+    const uint8_t* here = data + pos;
+    // Roomy, the hashes come from one load: the same values as hash_at and hash3_at.
+    const uint32_t four = kRoomy ? load_big_endian32(here) : 0;
+    const unsigned h = kRoomy ? (hash_bytes == 4 ? four : four >> 8) * kHashMultiplier >> hash_shift : hash_at(pos);
+    uint32_t candidate = head[h];
+    if (kRoomy) {
+        const uint32_t next = load_big_endian32(here + 1);
+        __builtin_prefetch(&head[(hash_bytes == 4 ? next : next >> 8) * kHashMultiplier >> hash_shift]);
+    } else if (pos + 1 + hash_bytes <= size) {
+        __builtin_prefetch(&head[hash_at(pos + 1)]);  // the next root
+    }
+    head[h] = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
-    unsigned count = 0;
-    const uint8_t* here = data_ + pos;
-    if (hash_bytes_ == 4) {
+    MatchCandidate* next_out = out;  // where the next candidate goes
+    if constexpr (hash_bytes == 4) {
         // The nearest position with the same three bytes, unless a collision took its
         // place: nearer than any in the tree, so it comes first.
-        const unsigned h3 = hash3_at(pos);
-        const uint32_t near = head3_[h3];
-        head3_[h3] = static_cast<uint32_t>(pos);
-        if (kReport && near != kNone && pos - near <= kMaxDistance) {
-            const unsigned length = common_length(data_ + near, here, limit);
+        const unsigned h3 = kRoomy ? (four >> 8) * kHashMultiplier >> hash_shift : hash3_at(pos);
+        uint32_t* const slot = &head3_[h3];
+        const uint32_t near = *slot;
+        *slot = static_cast<uint32_t>(pos);
+        if (kReport && pos - size_t{near} <= kMaxDistance) {  // kNone is never that near
+            const unsigned length = shared_bytes<kRoomy>(data + near, here, limit);
             if (length >= kMinMatch) {
                 best = length;
-                out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
+                *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
             }
         }
     }
 
     // The new node takes the root's place; the slots still to fill are its smaller
     // side and its larger side, each deepening as nodes are hung there.
-    uint32_t* smaller_slot = smaller(pos);
-    uint32_t* larger_slot = larger(pos);
+    uint32_t* smaller_slot = &children[2 * (pos & ring_mask)];
+    uint32_t* larger_slot = smaller_slot + 1;
     unsigned shared_with_smaller = 0, shared_with_larger = 0;
-    for (unsigned depth = 0;; ++depth) {
-        if (candidate == kNone || pos - candidate > kMaxDistance || depth >= max_depth_) {
+    for (unsigned depth_left = max_depth_;; --depth_left) {
+        // kNone, as a position, lies beyond any window.
+        const size_t distance = pos - size_t{candidate};
+        if (distance > kMaxDistance || depth_left == 0) {
             *smaller_slot = *larger_slot = kNone;  // what lies below is dropped
             break;
         }
-        const uint8_t* there = data_ + candidate;
+        const uint8_t* there = here - distance;
+        uint32_t* const node = &children[2 * (candidate & ring_mask)];  // its smaller child, then its larger
         unsigned length = std::min(shared_with_smaller, shared_with_larger);
-        length += common_length(there + length, here + length, key_limit - length);
-        if (length == key_length_) {
+        length += shared_bytes<kRoomy>(there + length, here + length, key_limit - length);
+        if (length == key_length) {
             // Equal as far as keys go: the candidate leaves, its children take its place.
-            *smaller_slot = *smaller(candidate);
-            *larger_slot = *larger(candidate);
+            *smaller_slot = node[0];
+            *larger_slot = node[1];
             if (kReport) {
-                length += common_length(there + length, here + length, limit - length);
-                if (length > best)
-                    out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
+                length += shared_bytes<kRoomy>(there + length, here + length, limit - length);
+                if (length > best) *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
             }
             break;
         }
         if (kReport && length > best) {
             best = length;
-            out[count++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - candidate)};
+            *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
         }
-        // A run that ends (length == key_limit) is smaller than the candidate's longer one.
-        const bool candidate_smaller = length < key_limit && there[length] < here[length];
+        // A run that ends (length == key_limit) is smaller than the candidate's longer
+        // one; roomy, the key never ends short of key_length, which the test above took.
+        const bool candidate_smaller = (kRoomy || length < key_limit) && there[length] < here[length];
         if (candidate_smaller) {
             *smaller_slot = candidate;
-            smaller_slot = larger(candidate);
+            smaller_slot = node + 1;
             shared_with_smaller = length;
+            candidate = node[1];
         } else {
             *larger_slot = candidate;
-            larger_slot = smaller(candidate);
+            larger_slot = node;
             shared_with_larger = length;
+            candidate = node[0];
         }
-        candidate = *(candidate_smaller ? smaller_slot : larger_slot);
     }
-    return count;
+    return static_cast<unsigned>(next_out - out);
 }
 
 std::vector<MatchCandidate> all_matches_reference(const uint8_t* data, size_t size, size_t pos) {

@@ -15,8 +15,11 @@
 // each, with a table of the newest position per three-byte hash beside them for the
 // nearest match of three (or more, where the four-byte trees miss it).
 //
-// `all_matches_reference` states the full result by brute force over the window; the
-// tests hold the tree to it.
+// Away from the end of the data (the last kMaxMatch + 8 bytes), the walk compares a
+// word at a time without bounding each read by the data's end, and hashes from one
+// load; `Reads::Bounded` keeps the plain walk everywhere, as the reference the tests
+// hold the fast one to. `all_matches_reference` states the full result by brute force
+// over the window; the tests hold the tree to it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +42,15 @@ constexpr unsigned kMaxCandidates = kMaxMatch - kMinMatch + 1;
 
 class MatchTree {
 public:
+    // How the walk reads the bytes it compares (above).
+    enum class Reads { Fast, Bounded };
+
     // `max_depth`: nodes compared per walk; the walk stops there and what lies below
     // is dropped from the tree (0 means no limit).
     // `key_length`: bytes of a position's key, kMinMatch to kMaxMatch. `hash_bytes`: 3,
     // or 4 for the four-byte trees.
     MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length = kMaxMatch,
-              unsigned hash_bytes = 3);
+              unsigned hash_bytes = 3, Reads reads = Reads::Fast);
 
     // Inserts `pos` and writes its candidates to `out` (room for kMaxCandidates);
     // returns their number. Positions must come in increasing order, each once, via
@@ -60,8 +66,17 @@ private:
     static constexpr size_t kRingSize = 32768;  // a power of two above the window
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    template <bool kReport>
+    // Room past a position that lets the walk read whole words freely.
+    static constexpr size_t kRoomyMargin = kMaxMatch + 8;
+
+    // kRoomy: `pos` lies at least kRoomyMargin bytes before the end. kHashBytes: hash_bytes_.
+    template <bool kReport, bool kRoomy, unsigned kHashBytes>
     unsigned walk(size_t pos, MatchCandidate* out);
+    template <bool kReport, unsigned kHashBytes>
+    unsigned walk_at(size_t pos, MatchCandidate* out) {
+        return pos + kRoomyMargin <= roomy_end_ ? walk<kReport, true, kHashBytes>(pos, out)
+                                                : walk<kReport, false, kHashBytes>(pos, out);
+    }
     unsigned hash_at(size_t pos) const;
     unsigned hash3_at(size_t pos) const;
 
@@ -70,6 +85,7 @@ private:
     unsigned max_depth_;
     unsigned key_length_;
     unsigned hash_bytes_;
+    size_t roomy_end_;  // the data's end, or 0 where every walk is bounded
     std::vector<uint32_t> head3_;  // four-byte trees: by hash of three bytes, the newest position
     unsigned hash_bits_;  // of head_
     size_t ring_mask_;    // the ring's size less one

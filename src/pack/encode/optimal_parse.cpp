@@ -10,25 +10,34 @@ void CandidateTable::collect(MatchTree& tree, size_t begin, size_t end, unsigned
     begin_ = begin;
     first_.resize(end - begin + 1);
     first_[0] = 0;
-    // The tree writes straight into the table, which keeps room for one more position.
+    // The tree writes straight into the table, which keeps room for one more position
+    // and keeps its size from one stretch to the next: growing it again would fill
+    // every entry anew.
     size_t used = 0;
-    candidates_.resize(std::max<size_t>(candidates_.capacity(), kMaxCandidates + (end - begin) / 2));
+    candidates_.resize(std::max<size_t>(candidates_.size(), kMaxCandidates + (end - begin) / 2));
+    // Held in locals, which the calls into the tree cannot change.
+    MatchCandidate* candidates = candidates_.data();
+    size_t room = candidates_.size();
+    uint32_t* first = first_.data();  // by position - begin
     for (size_t pos = begin; pos < end;) {
-        if (candidates_.size() - used < kMaxCandidates) candidates_.resize(2 * candidates_.size());
-        MatchCandidate* found = candidates_.data() + used;
+        if (room - used < kMaxCandidates) {
+            candidates_.resize(2 * room);
+            candidates = candidates_.data();
+            room = candidates_.size();
+        }
+        MatchCandidate* found = candidates + used;
         const unsigned count = tree.find(pos, found);
         used += count;
         ++pos;
-        first_[pos - begin] = static_cast<uint32_t>(used);
+        first[pos - begin] = static_cast<uint32_t>(used);
         if (count == 0 || found[count - 1].length < long_match) continue;
         // A long match is taken as it stands: the positions inside are only inserted.
         const size_t covered_end = std::min(end, pos - 1 + found[count - 1].length);
         for (; pos < covered_end; ++pos) {
             tree.skip(pos);
-            first_[pos + 1 - begin] = static_cast<uint32_t>(used);
+            first[pos + 1 - begin] = static_cast<uint32_t>(used);
         }
     }
-    candidates_.resize(used);
 }
 
 std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& table, size_t from,

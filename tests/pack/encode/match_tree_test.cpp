@@ -132,6 +132,40 @@ TEST(MatchTree, FourByteTreesFindWhatTheReferenceFindsSaveCollidedThrees) {
     EXPECT_THROW(MatchTree(&byte, 1, 0, kMaxMatch, 5), std::invalid_argument);
 }
 
+TEST(MatchTree, FastReadsFindWhatBoundedReadsFind) {
+    // The walk away from the end reads words freely; the plain walk bounds every read.
+    // Both must build the same trees and report the same candidates, in every setting
+    // the levels use, with some positions only inserted as the parse does.
+    std::vector<Sample> inputs = samples();
+    std::vector<uint8_t> mixed = words(30000, 6);
+    const std::vector<uint8_t> noise = random_bytes(3000, 7, 256);
+    mixed.insert(mixed.begin() + 10000, noise.begin(), noise.end());
+    mixed.insert(mixed.end(), mixed.begin() + 2000, mixed.begin() + 2700);  // a long repeat at the end
+    inputs.push_back({"mixed", mixed});
+    struct Setting {
+        unsigned depth, key, hash_bytes;
+    };
+    for (const Setting& setting : {Setting{0, kMaxMatch, 3}, Setting{16, kMaxMatch, 4}, Setting{12, 32, 4},
+                                   Setting{12, 48, 4}, Setting{4, 8, 3}}) {
+        for (const Sample& sample : inputs) {
+            SCOPED_TRACE(std::string(sample.name) + ", depth " + std::to_string(setting.depth) + ", key " +
+                         std::to_string(setting.key) + ", hash " + std::to_string(setting.hash_bytes));
+            const std::vector<uint8_t>& d = sample.data;
+            MatchTree fast(d.data(), d.size(), setting.depth, setting.key, setting.hash_bytes);
+            MatchTree bounded(d.data(), d.size(), setting.depth, setting.key, setting.hash_bytes,
+                              MatchTree::Reads::Bounded);
+            for (size_t pos = 0; pos < d.size(); ++pos) {
+                if (pos % 5 == 2) {
+                    fast.skip(pos);
+                    bounded.skip(pos);
+                    continue;
+                }
+                ASSERT_EQ(find_at(fast, pos), find_at(bounded, pos)) << "at " << pos;
+            }
+        }
+    }
+}
+
 TEST(MatchTree, WindowBoundsTheDistance) {
     // A block of noise, and its first 500 bytes again 26624 and 26625 bytes later.
     std::vector<uint8_t> d = random_bytes(26624, 4, 256);
