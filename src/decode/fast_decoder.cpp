@@ -346,7 +346,10 @@ bool field_extraction_available() {
 #endif
 }
 
-Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputSink& sink) {
+// The loop's branch targets are aligned (see the stub's build), this function's are not:
+// it runs between runs of rounds, and the padding took 96 bytes of the stub.
+__attribute__((optimize("align-jumps=1"))) Status MemberDecoder::decode(MemberInput& input, uint32_t original_size,
+                                                                        OutputSink& sink) {
     tables_.block_remaining = 0;
     bool (*const run_fast)(FastRun&, const FastTables&) =
 #if defined(__x86_64__)
