@@ -17,7 +17,7 @@
 //   (the processor's bit-field extraction, BMI1), beside the shift that consumes the
 //   code; a code longer than the table (11 bits) goes on in the plain tables, of
 //   which only that part is built;
-// - up to four literals are decoded per refill, and matches are copied by 8-byte
+// - up to four literals are decoded per refill, and matches are copied by 16- or 8-byte
 //   words, with a byte path when a match overlaps itself closely.
 //
 // The loop is compiled twice: for processors with BMI1 and BMI2, which take the field
@@ -95,18 +95,23 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 }
 
 // Copies a match of `length` bytes from `distance` bytes back. Whole words while the
-// distance allows (each word then reads only bytes already final), writing up to 31
-// bytes past the match's end; byte by byte when the match overlaps itself closely.
+// distance allows (each word then reads only bytes already final): 16-byte words for a
+// distance of 16 and more, two of them without a test (most matches are short), else
+// 8-byte words; writing up to 31 bytes past the match's end; byte by byte when the
+// match overlaps itself closely.
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
-    if (distance >= 8) {
-        // Most matches are short: four words without a test, then the rest.
-        copy_word<8>(to, from);
-        copy_word<8>(to + 8, from + 8);
-        copy_word<8>(to + 16, from + 16);
-        copy_word<8>(to + 24, from + 24);
-        for (to += 32, from += 32; to < end; to += 8, from += 8) copy_word<8>(to, from);
+    if (distance >= 16) {
+        copy_word<16>(to, from);
+        copy_word<16>(to + 16, from + 16);
+        for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
+    } else if (distance >= 8) {
+        do {
+            copy_word<8>(to, from);
+            to += 8;
+            from += 8;
+        } while (to < end);
     } else if (distance == 1) {
         uint8_t word[8];
         memset(word, from[0], sizeof word);
