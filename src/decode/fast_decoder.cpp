@@ -18,7 +18,7 @@
 //   code; a code longer than the table (11 bits) goes on in the plain tables, of
 //   which only that part is built;
 // - up to four literals are decoded per refill, and matches are copied by 16- or 8-byte
-//   words, with a byte path when a match overlaps itself closely.
+//   words, also where a match overlaps itself closely.
 //
 // The loop is compiled twice: for processors with BMI1 and BMI2, which take the field
 // in one instruction and shift by any register, and for any other, which takes it by a
@@ -97,8 +97,9 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 // Copies a match of `length` bytes from `distance` bytes back. Whole words while the
 // distance allows (each word then reads only bytes already final): 16-byte words for a
 // distance of 16 and more, two of them without a test (most matches are short), else
-// 8-byte words; writing up to 31 bytes past the match's end; byte by byte when the
-// match overlaps itself closely.
+// 8-byte words; a distance of 2 to 7 by 8-byte words too, each moved on by the distance
+// alone (and a distance of 1 by a word of the byte); writing up to 31 bytes past the
+// match's end.
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
@@ -120,7 +121,13 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
             to += sizeof word;
         } while (to < end);
     } else {
-        for (; to < end; ++to, ++from) *to = *from;
+        // Each word makes `distance` bytes final: it reads just what the word before
+        // it wrote.
+        do {
+            copy_word<8>(to, from);
+            to += distance;
+            from += distance;
+        } while (to < end);
     }
 }
 
