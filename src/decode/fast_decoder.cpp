@@ -96,10 +96,9 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 
 // Copies a match of `length` bytes from `distance` bytes back. Whole words while the
 // distance allows (each word then reads only bytes already final): 16-byte words for a
-// distance of 16 and more, two of them without a test (most matches are short), else
-// 8-byte words; a distance of 2 to 7 by 8-byte words too, each moved on by the distance
-// alone (and a distance of 1 by a word of the byte); writing up to 31 bytes past the
-// match's end.
+// distance of 16 and more, two of them without a test (most matches are short); a
+// distance of 2 to 15 by 16-byte words too, each moved on by the distance alone; a
+// distance of 1 by a word of the byte. Up to 31 bytes are written past the match's end.
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
@@ -107,12 +106,6 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
         copy_word<16>(to, from);
         copy_word<16>(to + 16, from + 16);
         for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
-    } else if (distance >= 8) {
-        do {
-            copy_word<8>(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
     } else if (distance == 1) {
         uint8_t word[8];
         memset(word, from[0], sizeof word);
@@ -124,7 +117,7 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
         // Each word makes `distance` bytes final: it reads just what the word before
         // it wrote.
         do {
-            copy_word<8>(to, from);
+            copy_word<16>(to, from);
             to += distance;
             from += distance;
         } while (to < end);
