@@ -352,9 +352,15 @@ bool field_extraction_available() {
 }
 
 // The loop's branch targets are aligned (see the stub's build), this function's are not:
-// it runs between runs of rounds, and the padding took 96 bytes of the stub.
-__attribute__((optimize("align-jumps=1"))) Status MemberDecoder::decode(MemberInput& input, uint32_t original_size,
-                                                                        OutputSink& sink) {
+// it runs between runs of rounds, and the padding took 96 bytes of the stub. (Only GCC,
+// which builds the stub, takes the attribute.)
+#if defined(__clang__)
+#define QOV_BRANCH_TARGETS_UNALIGNED
+#else
+#define QOV_BRANCH_TARGETS_UNALIGNED __attribute__((optimize("align-jumps=1")))
+#endif
+QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, uint32_t original_size,
+                                                          OutputSink& sink) {
     tables_.block_remaining = 0;
     bool (*const run_fast)(FastRun&, const FastTables&) =
 #if defined(__x86_64__)
