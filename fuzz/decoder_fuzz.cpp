@@ -8,8 +8,9 @@
 // reach into the window the first one left, and an all-zero length list into the tables
 // (the fast loop keeps its own main table for the plain one). Beside the decoders that
 // take the fast loop twice, in its compile for BMI1 and BMI2 (where the machine has
-// them) and in the other, two take one loop for the first member and the other for the
-// second; all are held to the one that takes the plain loop twice.
+// them) and in the other, each with the data read by copies and in place, two take one
+// loop for the first member and the other for the second; all are held to the one that
+// takes the plain loop twice.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,8 +54,12 @@ struct Outcome {
     const char* cursor;
 };
 
-void run(bool fast, const qov::fuzz::DecoderInput& in, qov::MemberDecoder* decoder, Outcome& out) {
+void run(bool fast, bool in_place, const qov::fuzz::DecoderInput& in, qov::MemberDecoder* decoder, Outcome& out) {
     qov::MemorySource source(in.data.data(), in.data.size());
+    if (in_place) {
+        source.in_memory = in.data.data();
+        source.in_memory_size = in.data.size();
+    }
     qov::ArchiveStream stream(&source);
     qov::MemberInput input{&stream, static_cast<uint32_t>(in.data.size() + in.extra_size), {}};
     input.garble.start(in.garbled, in.password.c_str(), in.modifier);
@@ -97,11 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What an earlier member left in the window.
     std::vector<uint8_t> window(qov::kWindowSize);
     for (size_t k = 0; k < window.size(); ++k) window[k] = static_cast<uint8_t>(k * 31 + (k >> 8));
-    // Which loop each decoder takes for the first and the second member, and whether
-    // its fast loop is the compile for BMI1 and BMI2; the first decoder is the
-    // reference.
-    constexpr bool kFastLoop[][2] = {{false, false}, {true, true}, {true, true}, {true, false}, {false, true}};
-    constexpr bool kByFields[] = {true, true, false, true, false};
+    // Which loop each decoder takes for the first and the second member, whether its
+    // fast loop is the compile for BMI1 and BMI2, and whether its stream reads the data
+    // in place (as from a mapped file) or by copies; the first decoder is the reference.
+    constexpr bool kFastLoop[][2] = {{false, false}, {true, true}, {true, true}, {true, true},
+                                     {true, true},   {true, false}, {false, true}};
+    constexpr bool kByFields[] = {true, true, false, true, false, true, false};
+    constexpr bool kInPlace[] = {false, false, false, true, true, false, true};
     constexpr size_t kDecoders = sizeof kFastLoop / sizeof kFastLoop[0];
     std::unique_ptr<qov::MemberDecoder> decoders[kDecoders];
     bool running[kDecoders];
@@ -113,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int member = 0; member < 2; ++member) {
         auto plain = std::make_unique<Outcome>();
-        run(false, in, decoders[0].get(), *plain);
+        run(false, kInPlace[0], in, decoders[0].get(), *plain);
         for (size_t d = 1; d < kDecoders; ++d) {
             if (!running[d]) continue;
             auto other = std::make_unique<Outcome>();
-            run(kFastLoop[d][member], in, decoders[d].get(), *other);
+            run(kFastLoop[d][member], kInPlace[d], in, decoders[d].get(), *other);
             running[d] = agree(in, *other, *plain);
         }
         if (plain->status != qov::Status::kOk) break;

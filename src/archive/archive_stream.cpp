@@ -7,6 +7,7 @@ namespace qov {
 
 void ArchiveStream::attach(ByteSource* source) {
     source_ = source;
+    data_ = buffer_;
     buffer_offset_ = 0;
     length_ = position_ = 0;
     failed_ = false;
@@ -32,9 +33,21 @@ int ArchiveStream::refill_and_get() {
     const size_t wanted = length_ == 0 ? kStreamFirstRead : kStreamBufferSize;
     buffer_offset_ += length_;
     length_ = position_ = 0;
-    length_ = source_->read_at(buffer_offset_, buffer_, wanted);
+    // The source's own bytes where it holds them, a buffer's length at a time, so that
+    // every reader steps through them as through the buffer.
+    const uint8_t* const in_memory = source_->in_memory;
+    uint64_t got;
+    if (in_memory && buffer_offset_ < source_->in_memory_size) {
+        data_ = in_memory + buffer_offset_;
+        got = source_->in_memory_size - buffer_offset_;
+        if (got > kStreamBufferSize) got = kStreamBufferSize;
+    } else {
+        data_ = buffer_;
+        got = source_->read_at(buffer_offset_, buffer_, wanted);
+    }
+    length_ = static_cast<size_t>(got);
     if (length_ == 0) return kEndOfFile;
-    return buffer_[position_++];
+    return data_[position_++];
 }
 
 size_t ArchiveStream::read(uint8_t* data, size_t n) {
@@ -48,7 +61,7 @@ size_t ArchiveStream::read(uint8_t* data, size_t n) {
         }
         size_t piece = length_ - position_;
         if (piece > n - done) piece = n - done;
-        memcpy(data + done, buffer_ + position_, piece);
+        memcpy(data + done, data_ + position_, piece);
         position_ += piece;
         done += piece;
     }

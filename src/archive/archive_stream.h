@@ -2,11 +2,13 @@
 // source (the program's own file, or bytes in memory). A read after a seek fills only
 // its first 8 KiB, so that a reader that moves from header to header reads little; the
 // reads that follow it on fill it whole, so that the decoder's fast loop runs long
-// between them and a large member takes few system calls. Every reader of the archive
-// goes through it: the checking readers (read_byte, read_word, read_dword), which
-// note the end of the file as a failure that stays until it is cleared; the block read
-// that feeds a running CRC-32; and the plain byte and block reads and the buffer
-// access of the member data path.
+// between them and a large member takes few system calls. Where the source holds the
+// file's bytes in memory (a mapping), the buffer is those bytes themselves, 64 KiB of
+// them at a time: nothing is copied, and the source is asked again at every step.
+// Every reader of the archive goes through it: the checking readers (read_byte,
+// read_word, read_dword), which note the end of the file as a failure that stays until
+// it is cleared; the block read that feeds a running CRC-32; and the plain byte and
+// block reads and the buffer access of the member data path.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -31,7 +33,7 @@ public:
 
     // Plain buffered byte read: the next byte, or kEndOfFile.
     int getc() {
-        if (position_ < length_) return buffer_[position_++];
+        if (position_ < length_) return data_[position_++];
         return refill_and_get();
     }
     // Plain block read: up to n bytes; gives the number read.
@@ -58,7 +60,7 @@ public:
 
     // The buffered bytes not yet read, for a reader that takes them in bulk; it moves
     // on with consume().
-    const uint8_t* buffered() const { return buffer_ + position_; }
+    const uint8_t* buffered() const { return data_ + position_; }
     size_t buffered_count() const { return length_ - position_; }
     void consume(size_t n) { position_ += n; }
 
@@ -68,9 +70,12 @@ private:
 
     ByteSource* source_ = nullptr;
     uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
-    size_t length_ = 0;           // valid bytes in buffer_
-    size_t position_ = 0;         // next byte to read in buffer_
+    size_t length_ = 0;           // valid bytes in data_
+    size_t position_ = 0;         // next byte to read in data_
     bool failed_ = false;
+    // buffer_, or the source's own bytes; set by attach (a stream not attached has
+    // nothing buffered, so nothing reads it).
+    const uint8_t* data_;
     uint8_t buffer_[kStreamBufferSize];
 };
 

@@ -17,8 +17,8 @@
 //   (the processor's bit-field extraction, BMI1), beside the shift that consumes the
 //   code; a code longer than the table (11 bits) goes on in the plain tables, of
 //   which only that part is built;
-// - up to four literals are decoded per refill, and matches are copied by 8-byte
-//   words, with a byte path when a match overlaps itself closely.
+// - up to four literals are decoded per refill, and matches are copied by 16- or 8-byte
+//   words, also where a match overlaps itself closely.
 //
 // The loop is compiled twice: for processors with BMI1 and BMI2, which take the field
 // in one instruction and shift by any register, and for any other, which takes it by a
@@ -95,18 +95,17 @@ void copy_word(uint8_t* to, const uint8_t* from) {
 }
 
 // Copies a match of `length` bytes from `distance` bytes back. Whole words while the
-// distance allows (each word then reads only bytes already final), writing up to 31
-// bytes past the match's end; byte by byte when the match overlaps itself closely.
+// distance allows (each word then reads only bytes already final): 16-byte words for a
+// distance of 16 and more, two of them without a test (most matches are short); a
+// distance of 2 to 15 by 16-byte words too, each moved on by the distance alone; a
+// distance of 1 by a word of the byte. Up to 31 bytes are written past the match's end.
 inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
     const uint8_t* from = to - distance;
     uint8_t* const end = to + length;
-    if (distance >= 8) {
-        // Most matches are short: four words without a test, then the rest.
-        copy_word<8>(to, from);
-        copy_word<8>(to + 8, from + 8);
-        copy_word<8>(to + 16, from + 16);
-        copy_word<8>(to + 24, from + 24);
-        for (to += 32, from += 32; to < end; to += 8, from += 8) copy_word<8>(to, from);
+    if (distance >= 16) {
+        copy_word<16>(to, from);
+        copy_word<16>(to + 16, from + 16);
+        for (to += 32, from += 32; to < end; to += 16, from += 16) copy_word<16>(to, from);
     } else if (distance == 1) {
         uint8_t word[8];
         memset(word, from[0], sizeof word);
@@ -115,7 +114,13 @@ inline void copy_match(uint8_t* to, unsigned length, unsigned distance) {
             to += sizeof word;
         } while (to < end);
     } else {
-        for (; to < end; ++to, ++from) *to = *from;
+        // Each word makes `distance` bytes final: it reads just what the word before
+        // it wrote.
+        do {
+            copy_word<16>(to, from);
+            to += distance;
+            from += distance;
+        } while (to < end);
     }
 }
 
@@ -346,7 +351,16 @@ bool field_extraction_available() {
 #endif
 }
 
-Status MemberDecoder::decode(MemberInput& input, uint32_t original_size, OutputSink& sink) {
+// The loop's branch targets are aligned (see the stub's build), this function's are not:
+// it runs between runs of rounds, and the padding took 96 bytes of the stub. (Only GCC,
+// which builds the stub, takes the attribute.)
+#if defined(__clang__)
+#define QOV_BRANCH_TARGETS_UNALIGNED
+#else
+#define QOV_BRANCH_TARGETS_UNALIGNED __attribute__((optimize("align-jumps=1")))
+#endif
+QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, uint32_t original_size,
+                                                          OutputSink& sink) {
     tables_.block_remaining = 0;
     bool (*const run_fast)(FastRun&, const FastTables&) =
 #if defined(__x86_64__)

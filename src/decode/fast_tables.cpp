@@ -26,7 +26,8 @@ uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code,
     const unsigned extra = extra_bits_of(position_class);
     const unsigned total = length + extra;
     const uint32_t addend = base_of(position_class) + 1 - (code << extra);
-    return uint64_t{addend} << kAddendShift | total << kTotalLengthShift | field_of(total, main_width);
+    return uint64_t{addend} << kAddendShift | (kReservoirBits - 1 - total) << kDownShiftShift |
+           total << kTotalLengthShift | field_of(total, main_width);
 }
 
 // The longest code of these length counts; 0 for none.

@@ -42,13 +42,16 @@ constexpr uint32_t kMatchEntry = uint32_t{1} << 31;
 constexpr uint32_t kNotLiteral = kLongCode | kMatchEntry;
 
 // A position entry (64 bits): bits 0-15 the field of the next main lookup, bits 16-21
-// the code length plus the extra bits, bit 22 a code longer than the table, bits 32-63
+// the code length plus the extra bits, bit 22 a code longer than the table, bits 24-29
+// 63 less that total (the shift that brings the code and its extra bits down, less
+// one: see distance_of), bits 32-63
 // what to add to the code and its extra bits, taken as one number, to make the match's
 // distance, the position plus 1 (the class's first distance less the code moved above
 // the extra bits, modulo 2^32). The table is always as wide as the plain one: it is
 // small.
 constexpr unsigned kTotalLengthShift = 16;
 constexpr uint64_t kLongPosition = uint64_t{1} << 22;
+constexpr unsigned kDownShiftShift = 24;
 constexpr unsigned kAddendShift = 32;
 
 // The bits a main entry's code takes; those a position entry's code and extra bits take.
@@ -61,10 +64,10 @@ inline unsigned extra_bits_of(unsigned position_class) { return position_class =
 inline unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
 
 // The distance (position plus 1) a short position entry gives with the bits ahead.
-// The top `total` bits are the code and its extra bits: a shift by 63 - total, which is
-// ~total in six bits, and one more.
+// The top `total` bits are the code and its extra bits: a shift by one and by the
+// entry's 63 - total (a total of 0 takes none).
 inline unsigned distance_of(uint64_t p, uint64_t bits) {
-    const uint64_t code_and_extra = (bits >> 1) >> (~(p >> kTotalLengthShift) & kLengthMask);
+    const uint64_t code_and_extra = (bits >> 1) >> ((p >> kDownShiftShift) & kLengthMask);
     return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
 }
 

@@ -14,6 +14,13 @@ public:
     // Size in bytes, 0 when it can't be told.
     virtual uint64_t size() = 0;
 
+    // The file's first in_memory_size bytes where the source holds them in memory (a
+    // mapping of the file), to be read in place; nullptr where they are read with
+    // read_at. A source may take them back at any time (see file_system_posix.cpp):
+    // a reader looks again at every buffer's step.
+    const uint8_t* volatile in_memory = nullptr;
+    uint64_t in_memory_size = 0;
+
 protected:
     ~ByteSource() = default;
 };

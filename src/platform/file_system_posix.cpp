@@ -2,6 +2,9 @@
 // and the system's clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
@@ -95,7 +98,16 @@ time_t time_from_dos(uint32_t d) {
     return !before_fits && after_fits ? after : before;
 }
 
-// The program's own file, read with positioned reads.
+// The program's own file, mapped for reading where it can be (the run then reads its
+// bytes in place, without a copy per buffer), otherwise read with positioned reads.
+//
+// A file truncated while it is mapped faults (SIGBUS) where a read of its bytes past
+// the new end touches the mapping. The handler puts zero pages over the whole mapping
+// and takes it back from the readers, which go on from there: from the next buffer
+// step on the file is read again, ending where it now ends, so that the member in hand
+// comes out wrong or short and is reported so, as when a read meets the end of the
+// file. A fault anywhere else is passed to the default action: the handler has stood
+// aside, and the faulting access runs again.
 class PosixFileSource final : public ByteSource {
 public:
     int fd = -1;
@@ -111,10 +123,48 @@ public:
         if (status_of_handle(fd, &st) != 0) return 0;
         return static_cast<uint64_t>(st.st_size);
     }
+
+    void map();
+    void unmap();
+
+    uint8_t* mapping = nullptr;  // in_memory until a fault takes it back
+    size_t mapping_size = 0;
 };
 
 // One archive is read at a time.
 PosixFileSource own_source;
+
+// Taken once (SA_RESETHAND): a second fault, of the zero pages' mapping failing or of
+// an access elsewhere, gets the default action.
+void on_bus_fault(int, siginfo_t* info, void*) {
+    uint8_t* const base = own_source.mapping;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr) - reinterpret_cast<uintptr_t>(base);
+    if (!base || at >= own_source.mapping_size) return;
+    mmap(base, own_source.mapping_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    own_source.in_memory = nullptr;
+}
+
+void PosixFileSource::map() {
+    const uint64_t bytes = size();
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigaction(SIGBUS, &action, nullptr);
+    if (bytes != static_cast<size_t>(bytes)) return;
+    void* const at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return;  // also a file of no bytes
+    mapping = static_cast<uint8_t*>(at);
+    mapping_size = bytes;
+    in_memory_size = bytes;
+    in_memory = mapping;
+}
+
+void PosixFileSource::unmap() {
+    in_memory = nullptr;
+    if (mapping) munmap(mapping, mapping_size);
+    mapping = nullptr;
+}
+
 // One file at a time is filled in memory and one written in the background.
 BackgroundWriter writer;
 
@@ -123,11 +173,13 @@ BackgroundWriter writer;
 ByteSource* PosixFileSystem::open_source(const char* path) {
     if (own_source.fd >= 0) return nullptr;
     own_source.fd = open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    if (own_source.fd >= 0) own_source.map();
     return own_source.fd >= 0 ? &own_source : nullptr;
 }
 
 void PosixFileSystem::close_source(ByteSource* source) {
     if (source != &own_source || own_source.fd < 0) return;
+    own_source.unmap();
     ::close(own_source.fd);
     own_source.fd = -1;
 }

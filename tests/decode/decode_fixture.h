@@ -46,10 +46,15 @@ public:
 class DecodeTest : public ::testing::Test {
 protected:
     // Puts the bytes into the stream as the member's data and sets the member's sizes
-    // (compressed_size defaults to the data's length).
+    // (compressed_size defaults to the data's length); with in_place the stream reads
+    // them where they are, as from a mapped file, instead of by copies.
     void attach_member(const std::vector<uint8_t>& data, uint32_t original, uint32_t compressed_size) {
         data_ = data;
         source_ = std::make_unique<MemorySource>(data_.data(), data_.size());
+        if (in_place) {
+            source_->in_memory = data_.data();
+            source_->in_memory_size = data_.size();
+        }
         stream_.attach(source_.get());
         input = MemberInput{&stream_, compressed_size, {}};
         original_size = original;
@@ -89,6 +94,7 @@ protected:
     BitInput bits;
     RecordingSink log;
     uint32_t original_size = 0;
+    bool in_place = false;
     bool garbled = false;
     const char* password = "";
     uint8_t modifier = 0;

@@ -2,7 +2,7 @@
 // data, with the same window before it, both must write the same bytes in the same
 // pieces, make the same progress calls (bytes produced, data bytes not yet taken), give
 // the same status and leave the same window, remaining count, stream position and
-// password position behind.
+// password position behind; so too where the stream reads the data in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,25 +59,31 @@ protected:
         progress_status_ = progress_status;
         std::vector<uint8_t> before(kWindowSize);
         for (size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + 3);
+        in_place = false;
         const Outcome plain = decode_with(&FastDecoderTest::decode_reference, m, before);
         // Both compiles of the fast loop, the one for BMI1 and BMI2 where this machine
-        // has them (see FastLoopCompiles).
+        // has them (see FastLoopCompiles), on the data read by copies and in place.
         for (const bool by_fields : {true, false}) {
             decoder->use_field_extraction(by_fields);
             if (decoder->uses_field_extraction() != by_fields) continue;
-            const std::string loop = what + (by_fields ? " (fields by instruction)" : " (by shifts)");
-            const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
-            EXPECT_EQ(fast.status, plain.status) << loop;
-            EXPECT_EQ(fast.sizes, plain.sizes) << loop;
-            EXPECT_TRUE(fast.bytes == plain.bytes) << loop;
-            EXPECT_EQ(fast.progress, plain.progress) << loop;
-            // After bad data the run ends: what is left behind no longer counts.
-            if (fast.status != Status::kOk) continue;
-            EXPECT_TRUE(fast.window == plain.window) << loop;
-            EXPECT_EQ(fast.compressed_left, plain.compressed_left) << loop;
-            EXPECT_EQ(fast.stream_position, plain.stream_position) << loop;
-            EXPECT_EQ(fast.password_at, plain.password_at) << loop;
+            for (const bool read_in_place : {false, true}) {
+                in_place = read_in_place;
+                const std::string loop = what + (by_fields ? " (fields by instruction" : " (by shifts") +
+                                         (read_in_place ? ", in place)" : ")");
+                const Outcome fast = decode_with(&FastDecoderTest::decode, m, before);
+                EXPECT_EQ(fast.status, plain.status) << loop;
+                EXPECT_EQ(fast.sizes, plain.sizes) << loop;
+                EXPECT_TRUE(fast.bytes == plain.bytes) << loop;
+                EXPECT_EQ(fast.progress, plain.progress) << loop;
+                // After bad data the run ends: what is left behind no longer counts.
+                if (fast.status != Status::kOk) continue;
+                EXPECT_TRUE(fast.window == plain.window) << loop;
+                EXPECT_EQ(fast.compressed_left, plain.compressed_left) << loop;
+                EXPECT_EQ(fast.stream_position, plain.stream_position) << loop;
+                EXPECT_EQ(fast.password_at, plain.password_at) << loop;
+            }
         }
+        in_place = false;
         decoder->use_field_extraction(true);
     }
 
