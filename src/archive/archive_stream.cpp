@@ -38,6 +38,7 @@ int ArchiveStream::refill_and_get() {
     const uint8_t* const in_memory = source_->in_memory;
     uint64_t got;
     if (in_memory && buffer_offset_ < source_->in_memory_size) {
+        source_->let_go_before(buffer_offset_);
         data_ = in_memory + buffer_offset_;
         got = source_->in_memory_size - buffer_offset_;
         if (got > kStreamBufferSize) got = kStreamBufferSize;

@@ -20,6 +20,9 @@ public:
     // a reader looks again at every buffer's step.
     const uint8_t* volatile in_memory = nullptr;
     uint64_t in_memory_size = 0;
+    // The reader has gone on to `offset`: a source that holds the bytes in memory may
+    // let go of those before it (they are read again if a reader comes back).
+    virtual void let_go_before(uint64_t) {}
 
 protected:
     ~ByteSource() = default;

@@ -126,10 +126,18 @@ public:
 
     void map();
     void unmap();
+    void let_go_before(uint64_t offset) override;
 
     uint8_t* mapping = nullptr;  // in_memory until a fault takes it back
     size_t mapping_size = 0;
+    uint64_t held_from = 0;  // the pages before it have been let go
 };
+
+// The mapped pages behind the reader are let go a stretch at a time, so that the run
+// holds no more than about this much of its file however large it is (the pages stay
+// in the system's cache, shared, and a reader that comes back reads them again).
+constexpr uint64_t kHeldMapping = 256 * 1024;
+constexpr uint64_t kPageMask = 4096 - 1;  // where pages are larger, the call fails and nothing is let go
 
 // One archive is read at a time.
 PosixFileSource own_source;
@@ -155,8 +163,20 @@ void PosixFileSource::map() {
     if (at == MAP_FAILED) return;  // also a file of no bytes
     mapping = static_cast<uint8_t*>(at);
     mapping_size = bytes;
+    held_from = 0;
     in_memory_size = bytes;
     in_memory = mapping;
+}
+
+void PosixFileSource::let_go_before(uint64_t offset) {
+    const uint64_t page = offset & ~kPageMask;
+    // Unsigned: a reader that came back (page < held_from) passes too, and lets go of
+    // nothing.
+    if (page - held_from < kHeldMapping) return;
+    // After a fault the pages are zero pages of the process's own: letting go of them
+    // keeps them zero.
+    if (page > held_from) syscall(SYS_madvise, mapping + held_from, page - held_from, MADV_DONTNEED);
+    held_from = page;
 }
 
 void PosixFileSource::unmap() {

@@ -5,12 +5,14 @@
 // written. The installer's own file
 // cannot be cut while it runs (the system refuses to write to a running program), so
 // the reader is run on a file, held at its first question while the file is cut, then
-// let go on.
+// let go on. And the run holds no more of the mapped file than a stretch behind what
+// it reads: its memory does not grow with the file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,47 @@ TEST(CutWhileRead, AFileCutUnderTheRunEndsItWithAnErrorInsteadOfASignal) {
         EXPECT_EQ(test::list_tree(dir.path() / "out"), (std::vector<std::string>{"A.TXT", "BIG.TXT"}));
         EXPECT_EQ(fs::file_size(dir.path() / "out" / "BIG.TXT"), 3u << 20);
     }
+}
+
+// The reader's peak memory in KiB, testing `file` (exit code 0 expected). The count
+// starts with what the forked child holds of this process, the same for every run, so
+// that only differences between runs tell. (A spawned child, sharing this process's
+// memory until it starts the program, would count all of it.)
+long peak_kib_testing(const fs::path& file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        execl(QOVX_PATH, QOVX_PATH, file.c_str(), "-t", "-i", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;
+    return usage.ru_maxrss;
+}
+
+// A stored member of bytes that do not repeat, `size` bytes.
+pack::MemberSpec noise(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return stored(name, bytes);
+}
+
+TEST(CutWhileRead, WhatTheRunHoldsOfItsFileDoesNotGrowWithTheFile) {
+    test::TempDir dir;
+    const fs::path small = dir.path() / "small.qov", large = dir.path() / "large.qov";
+    pack::write_file(small, archive_of({noise("A.BIN", 2u << 20)}));
+    pack::write_file(large, archive_of({noise("A.BIN", 34u << 20)}));
+    const long small_kib = peak_kib_testing(small), large_kib = peak_kib_testing(large);
+    // Holding every page read would add the 32 MiB between them.
+    EXPECT_LT(large_kib - small_kib, 8 * 1024) << small_kib << " KiB against " << large_kib;
 }
 
 }  // namespace
