@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kFinePieces = 16;
 constexpr size_t kCoarseStep = 4;
 
-using SparseCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+using SparseCounts = KindCounts;
 
 // A piece starts a new block when the two blocks cost at most this many bits more
 // than the one (tuned on the bench corpus: a new block grows and pays its header back).
@@ -49,16 +49,42 @@ unsigned symbol_kind_of_position(const Token& t) {
     return kMainSymbols + position_class(match_position(t));
 }
 
-// The symbols of a run of tokens as (kind, count) pairs, each kind once.
-SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, kSymbolKinds>& scratch) {
+// The counting slot of a literal's class, which does not exist: counting into it keeps
+// the loops below free of a branch on the kind of token, which the data decides.
+constexpr unsigned kNoKind = kSymbolKinds;
+using KindScratch = std::array<uint32_t, kSymbolKinds + 1>;
+
+unsigned class_kind_or_none(const Token& t) {
+    return t.is_literal() ? kNoKind : symbol_kind_of_position(t);
+}
+
+// The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
+// they first occur (the order the pricer adds them in, which its sums depend on).
+SparseCounts sparse_counts_reference(std::span<const Token> tokens) {
+    SparseCounts pairs;
+    for (const Token& t : tokens) {
+        auto count = [&](unsigned kind) {
+            auto at = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == kind; });
+            if (at == pairs.end()) pairs.push_back({static_cast<uint16_t>(kind), 1});
+            else ++at->second;
+        };
+        count(main_symbol(t));
+        if (!t.is_literal()) count(symbol_kind_of_position(t));
+    }
+    return pairs;
+}
+
+SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
     SparseCounts pairs;
     auto count = [&](unsigned kind) {
         if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
     };
     for (const Token& t : tokens) {
         count(main_symbol(t));
-        if (!t.is_literal()) count(symbol_kind_of_position(t));
+        count(class_kind_or_none(t));
     }
+    scratch[kNoKind] = 0;
+    std::erase_if(pairs, [](const auto& p) { return p.first == kNoKind; });
     for (auto& [kind, n] : pairs) {
         n = scratch[kind];
         scratch[kind] = 0;
@@ -67,7 +93,7 @@ SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, k
 }
 
 // The symbols of runs of pieces: merged from the pieces' own counts.
-SparseCounts merged_counts(std::span<const SparseCounts> pieces, std::array<uint32_t, kSymbolKinds>& scratch) {
+SparseCounts merged_counts(std::span<const SparseCounts> pieces, KindScratch& scratch) {
     SparseCounts pairs;
     for (const SparseCounts& piece : pieces)
         for (const auto& [kind, n] : piece) {
@@ -114,7 +140,7 @@ private:
     std::span<const Token> tokens_;
     std::span<const SparseCounts> pieces_;
     size_t granularity_;
-    std::array<uint32_t, kSymbolKinds> scratch_{};
+    KindScratch scratch_{};
 };
 
 // Moves each cut, from the first on, to the cheapest of the points every
@@ -170,19 +196,18 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
     for (const auto& [kind, n] : pieces[0]) block.add(kind, n);
     double block_bits = block.bits();
     for (size_t k = 1; k < pieces.size(); ++k) {
-        BlockPricer alone, joined = block;
+        BlockPricer alone;  // and `block` grows into the joined block
         for (const auto& [kind, n] : pieces[k]) {
             alone.add(kind, n);
-            joined.add(kind, n);
+            block.add(kind, n);
         }
-        const double alone_bits = alone.bits(), joined_bits = joined.bits();
+        const double alone_bits = alone.bits(), joined_bits = block.bits();
         const bool fits = points[k + 1] - points[firsts.back()] <= max_block;
         if (!fits || block_bits + alone_bits <= joined_bits + kEagerCutBits) {
             firsts.push_back(k);
             block = alone;
             block_bits = alone_bits;
         } else {
-            block = joined;
             block_bits = joined_bits;
         }
     }
@@ -261,6 +286,13 @@ double estimated_block_bits(std::span<const Token> tokens) {
     return estimated_block_bits(stats) + double(extra_bits);
 }
 
+KindCounts kind_counts(std::span<const Token> tokens) {
+    KindScratch scratch{};
+    return sparse_counts(tokens, scratch);
+}
+
+KindCounts kind_counts_reference(std::span<const Token> tokens) { return sparse_counts_reference(tokens); }
+
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
         throw std::invalid_argument("bad split options");
@@ -279,7 +311,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     points.push_back(tokens.size());
     const size_t pieces = points.size() - 1;
     std::vector<SparseCounts> fine(pieces);
-    std::array<uint32_t, kSymbolKinds> scratch{};
+    KindScratch scratch{};
     for (size_t k = 0; k < pieces; ++k)
         fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
     const bool move = options.fine_granularity != 0 && options.fine_granularity < options.granularity;

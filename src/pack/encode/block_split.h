@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pack/encode/block_writer.h"
@@ -67,6 +68,13 @@ private:
     unsigned zero_runs_ = 0;   // runs of absent main symbols before the last listed one
     unsigned last_class_ = 0;  // one past the highest class that occurs
 };
+
+// The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
+// they first occur: the order in which the cut search adds them to a pricer.
+using KindCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+KindCounts kind_counts(std::span<const Token> tokens);
+// Reference: the same, each symbol looked up among the pairs so far.
+KindCounts kind_counts_reference(std::span<const Token> tokens);
 
 // The price in bits of a block with these statistics: its symbols' entropy and an
 // estimate of its header. Extra bits of positions are left out (no cut changes them).

@@ -81,6 +81,9 @@ private:
 // The most a token takes: a main code, a class code and 14 extra bits, rounded up.
 constexpr size_t kMostBytesPerToken = 6;
 
+// The counting slot of a literal's class, which does not exist.
+constexpr unsigned kNoClass = kMainSymbols + kPositionSymbols;
+
 void write_aux_length(BitWriter& out, unsigned length) {
     if (length < kEscapeLength) {
         out.put(length, kLengthFieldBits);
@@ -294,13 +297,16 @@ void write_block_header(BitWriter& out, const RawBlock& block) {
 }
 
 void write_token_block(BitWriter& out, std::span<const Token> tokens) {
-    std::array<uint32_t, kMainSymbols> main_counts{};
-    std::array<uint32_t, kPositionSymbols> class_counts{};
-    uint8_t first_class = 0;
+    // Both codes' counts in one array, with a slot past the classes that a literal's
+    // absent class goes to, so that the loop does not branch on the kind of token.
+    std::array<uint32_t, kMainSymbols + kPositionSymbols + 1> counts{};
     for (const Token& t : tokens) {
-        ++main_counts[main_symbol(t)];
-        if (!t.is_literal()) ++class_counts[position_class(match_position(t))];
+        ++counts[main_symbol(t)];
+        ++counts[t.is_literal() ? kNoClass : kMainSymbols + position_class(match_position(t))];
     }
+    const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
+    const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
+    uint8_t first_class = 0;
     const auto first_match = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.is_literal(); });
     if (first_match != tokens.end()) first_class = static_cast<uint8_t>(position_class(match_position(*first_match)));
     const std::vector<uint8_t> main_lengths = limited_code_lengths(main_counts, kMaxCodeLength);
@@ -311,21 +317,23 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     write_block_header(out, header);
 
     // Each code as (code, length); a single-symbol code has length 0 and sends nothing.
+    // A token is one group: its main code, then its class's code and extra bits as one
+    // field, empty for a literal.
     const FlatCode main_code(main_lengths);
     const FlatCode class_code(class_lengths);
-    out.reserve(tokens.size() * kMostBytesPerToken);
+    static_assert(kMaxCodeLength + kMaxCodeLength + position_extra_bit_count(kPositionSymbols - 1) <=
+                  BitWriter::Run::kGroupBits);
+    BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
     for (const Token& t : tokens) {
-        if (t.is_literal()) {
-            main_code.put(out, t.value);
-            continue;
-        }
-        main_code.put(out, kMatchSymbolBase + t.length);
-        // The class's code and the extra bits in one field of at most 30 bits.
+        const unsigned symbol = main_symbol(t);
+        run.put(main_code.code(symbol), main_code.length(symbol));
         const unsigned position = match_position(t);
-        const unsigned j = position_class(position);
+        const unsigned j = position_class(position) % kPositionSymbols;  // a literal's is never sent
         const unsigned extra_count = position_extra_bit_count(j);
         const uint32_t extra = position & ((1u << extra_count) - 1);
-        out.put(class_code.code(j) << extra_count | extra, class_code.length(j) + extra_count);
+        const uint32_t keep = t.is_literal() ? 0 : ~0u;
+        run.put((class_code.code(j) << extra_count | extra) & keep, (class_code.length(j) + extra_count) & keep);
+        run.end_group();
     }
 }
 
