@@ -49,14 +49,10 @@ unsigned symbol_kind_of_position(const Token& t) {
     return kMainSymbols + position_class(match_position(t));
 }
 
-// The counting slot of a literal's class, which does not exist: counting into it keeps
-// the loops below free of a branch on the kind of token, which the data decides.
-constexpr unsigned kNoKind = kSymbolKinds;
-using KindScratch = std::array<uint32_t, kSymbolKinds + 1>;
-
-unsigned class_kind_or_none(const Token& t) {
-    return t.is_literal() ? kNoKind : symbol_kind_of_position(t);
-}
+// A literal's class is counted in a slot past every kind and then dropped, so that the
+// counting loop does not branch on the kind of token.
+constexpr unsigned kNoKind = kMainSymbols + kNoClassSlot;
+using KindScratch = std::array<uint32_t, kNoKind + 1>;
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
 // they first occur (the order the pricer adds them in, which its sums depend on).
@@ -81,7 +77,7 @@ SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) 
     };
     for (const Token& t : tokens) {
         count(main_symbol(t));
-        count(class_kind_or_none(t));
+        count(kMainSymbols + class_or_none(t));
     }
     scratch[kNoKind] = 0;
     std::erase_if(pairs, [](const auto& p) { return p.first == kNoKind; });

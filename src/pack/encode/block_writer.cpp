@@ -81,8 +81,6 @@ private:
 // The most a token takes: a main code, a class code and 14 extra bits, rounded up.
 constexpr size_t kMostBytesPerToken = 6;
 
-// The counting slot of a literal's class, which does not exist.
-constexpr unsigned kNoClass = kMainSymbols + kPositionSymbols;
 
 void write_aux_length(BitWriter& out, unsigned length) {
     if (length < kEscapeLength) {
@@ -296,13 +294,33 @@ void write_block_header(BitWriter& out, const RawBlock& block) {
     write_aux_list(out, block.position_code, false);
 }
 
+// A class's field in the token loop: its code shifted past the extra bits, the
+// field's length, and the mask of the extra bits; empty for a literal's kNoClassSlot.
+class ClassFields {
+public:
+    explicit ClassFields(const std::vector<uint8_t>& lengths) {
+        const std::vector<uint16_t> codes = canonical_codes(lengths);
+        for (unsigned j = 0; j < kPositionSymbols; ++j) {
+            const unsigned extra = position_extra_bit_count(j);
+            fields_[j] = {uint32_t{codes[j]} << extra, (1u << extra) - 1, lengths[j] + extra};
+        }
+    }
+    uint32_t value(unsigned j, unsigned position) const { return fields_[j].code | (position & fields_[j].extra_mask); }
+    unsigned length(unsigned j) const { return fields_[j].length; }
+
+private:
+    struct Field {
+        uint32_t code, extra_mask, length;
+    };
+    std::array<Field, kNoClassSlot + 1> fields_{};
+};
+
 void write_token_block(BitWriter& out, std::span<const Token> tokens) {
-    // Both codes' counts in one array, with a slot past the classes that a literal's
-    // absent class goes to, so that the loop does not branch on the kind of token.
-    std::array<uint32_t, kMainSymbols + kPositionSymbols + 1> counts{};
+    // Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
+    std::array<uint32_t, kMainSymbols + kNoClassSlot + 1> counts{};
     for (const Token& t : tokens) {
         ++counts[main_symbol(t)];
-        ++counts[t.is_literal() ? kNoClass : kMainSymbols + position_class(match_position(t))];
+        ++counts[kMainSymbols + class_or_none(t)];
     }
     const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
     const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
@@ -320,19 +338,15 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     // A token is one group: its main code, then its class's code and extra bits as one
     // field, empty for a literal.
     const FlatCode main_code(main_lengths);
-    const FlatCode class_code(class_lengths);
+    const ClassFields class_fields(class_lengths);
     static_assert(kMaxCodeLength + kMaxCodeLength + position_extra_bit_count(kPositionSymbols - 1) <=
                   BitWriter::Run::kGroupBits);
     BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
     for (const Token& t : tokens) {
         const unsigned symbol = main_symbol(t);
         run.put(main_code.code(symbol), main_code.length(symbol));
-        const unsigned position = match_position(t);
-        const unsigned j = position_class(position) % kPositionSymbols;  // a literal's is never sent
-        const unsigned extra_count = position_extra_bit_count(j);
-        const uint32_t extra = position & ((1u << extra_count) - 1);
-        const uint32_t keep = t.is_literal() ? 0 : ~0u;
-        run.put((class_code.code(j) << extra_count | extra) & keep, (class_code.length(j) + extra_count) & keep);
+        const unsigned j = class_or_none(t);
+        run.put(class_fields.value(j, match_position(t)), class_fields.length(j));
         run.end_group();
     }
 }

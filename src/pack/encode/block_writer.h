@@ -10,6 +10,7 @@
 // any header can be written, ill-formed ones included; `plan_block` and
 // `block_from_lengths` fill a `RawBlock` the way a well-formed block is sent.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,16 @@
 #include "pack/encode/token.h"
 
 namespace qov::pack {
+
+// A token's position class, or kNoClassSlot (past every class) for a literal, found
+// without a branch on the kind of token (which the data decides, so a branch on it
+// mispredicts): the class of p is the highest set bit of 2p + 1, and a literal's
+// position is taken to be all ones. For the loops that count and send every token.
+constexpr unsigned kNoClassSlot = 31;
+constexpr unsigned class_or_none(const Token& t) {
+    const unsigned position = t.is_literal() ? ~0u : match_position(t);
+    return static_cast<unsigned>(std::bit_width(position << 1 | 1u)) - 1;
+}
 
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.

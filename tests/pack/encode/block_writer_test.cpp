@@ -199,6 +199,13 @@ TEST(BlockWriter, OneSymbolCodesUseTheSingleSymbolForm) {
     EXPECT_EQ(flat.position_code.count, 0);
 }
 
+TEST(BlockWriter, ClassOrNoneIsTheClassOfAMatchAndPastEveryClassForALiteral) {
+    for (unsigned d = 1; d <= kMaxDistance; ++d)
+        ASSERT_EQ(class_or_none(Token::match(3, d)), position_class(match_position(Token::match(3, d)))) << d;
+    for (unsigned b = 0; b < 256; ++b) ASSERT_EQ(class_or_none(Token::literal(static_cast<uint8_t>(b))), kNoClassSlot);
+    static_assert(kNoClassSlot >= kPositionSymbols);
+}
+
 TEST(BlockWriter, TokenBlockWriterSendsThePlannedBlockBitForBit) {
     // The fast path beside the reference, on blocks that reach every single-symbol form,
     // codes long enough for the length limit, the largest extra bits, and a full block;
