@@ -70,19 +70,25 @@ SparseCounts sparse_counts_reference(std::span<const Token> tokens) {
     return pairs;
 }
 
+// Each kind is written at the end of the list of kinds seen and the list grows past it
+// only when it is new, so that neither the kind of token nor a kind's newness branches.
 SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
-    SparseCounts pairs;
+    std::array<uint16_t, kNoKind + 1> seen;
+    size_t listed = 0;
     auto count = [&](unsigned kind) {
-        if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
+        seen[listed] = static_cast<uint16_t>(kind);
+        listed += scratch[kind]++ == 0;
     };
     for (const Token& t : tokens) {
-        count(main_symbol(t));
-        count(kMainSymbols + class_or_none(t));
+        const TokenSymbols symbols = token_symbols(t);
+        count(symbols.main);
+        count(kMainSymbols + symbols.class_or_none);
     }
-    scratch[kNoKind] = 0;
-    std::erase_if(pairs, [](const auto& p) { return p.first == kNoKind; });
-    for (auto& [kind, n] : pairs) {
-        n = scratch[kind];
+    SparseCounts pairs;
+    pairs.reserve(listed);
+    for (size_t i = 0; i < listed; ++i) {
+        const unsigned kind = seen[i];
+        if (kind != kNoKind) pairs.push_back({static_cast<uint16_t>(kind), scratch[kind]});
         scratch[kind] = 0;
     }
     return pairs;

@@ -319,8 +319,9 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     // Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
     std::array<uint32_t, kMainSymbols + kNoClassSlot + 1> counts{};
     for (const Token& t : tokens) {
-        ++counts[main_symbol(t)];
-        ++counts[kMainSymbols + class_or_none(t)];
+        const TokenSymbols symbols = token_symbols(t);
+        ++counts[symbols.main];
+        ++counts[kMainSymbols + symbols.class_or_none];
     }
     const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
     const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
@@ -343,9 +344,9 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
                   BitWriter::Run::kGroupBits);
     BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
     for (const Token& t : tokens) {
-        const unsigned symbol = main_symbol(t);
-        run.put(main_code.code(symbol), main_code.length(symbol));
-        const unsigned j = class_or_none(t);
+        const TokenSymbols symbols = token_symbols(t);
+        run.put(main_code.code(symbols.main), main_code.length(symbols.main));
+        const unsigned j = symbols.class_or_none;
         run.put(class_fields.value(j, match_position(t)), class_fields.length(j));
         run.end_group();
     }
