@@ -123,26 +123,33 @@ public:
         if (first >= last) return add_tokens(block, from, to);
         add_tokens(block, from, first * granularity_);
         for (size_t k = first; k < last; ++k)
-            for (const auto& [kind, n] : pieces_[k]) block.add(kind, n);
+            block.add(pieces_[k]);
         add_tokens(block, last * granularity_, to);
     }
 
 private:
     void add_tokens(BlockPricer& block, size_t from, size_t to) {
         if (to - from <= kFewTokens) {
+            // Each token's symbols one at a time, in order; a literal's class is written
+            // and passed over, so that the loop does not branch on the kind of token.
+            size_t n = 0;
             for (const Token& t : tokens_.subspan(from, to - from)) {
-                block.add(main_symbol(t), 1);
-                if (!t.is_literal()) block.add(symbol_kind_of_position(t), 1);
+                const TokenSymbols symbols = token_symbols(t);
+                few_[n++] = {static_cast<uint16_t>(symbols.main), 1};
+                few_[n] = {static_cast<uint16_t>(kMainSymbols + symbols.class_or_none), 1};
+                n += symbols.class_or_none != kNoClassSlot;
             }
+            block.add(std::span(few_.data(), n));
             return;
         }
-        for (const auto& [kind, n] : sparse_counts(tokens_.subspan(from, to - from), scratch_)) block.add(kind, n);
+        block.add(sparse_counts(tokens_.subspan(from, to - from), scratch_));
     }
 
     std::span<const Token> tokens_;
     std::span<const SparseCounts> pieces_;
     size_t granularity_;
     KindScratch scratch_{};
+    std::array<std::pair<uint16_t, uint32_t>, 2 * kFewTokens + 1> few_;
 };
 
 // Moves each cut, from the first on, to the cheapest of the points every
@@ -195,14 +202,12 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
                                         size_t max_block) {
     std::vector<size_t> firsts{0};
     BlockPricer block;
-    for (const auto& [kind, n] : pieces[0]) block.add(kind, n);
+    block.add(pieces[0]);
     double block_bits = block.bits();
     for (size_t k = 1; k < pieces.size(); ++k) {
         BlockPricer alone;  // and `block` grows into the joined block
-        for (const auto& [kind, n] : pieces[k]) {
-            alone.add(kind, n);
-            block.add(kind, n);
-        }
+        alone.add(pieces[k]);
+        block.add(pieces[k]);
         const double alone_bits = alone.bits(), joined_bits = block.bits();
         const bool fits = points[k + 1] - points[firsts.back()] <= max_block;
         if (!fits || block_bits + alone_bits <= joined_bits + kEagerCutBits) {
@@ -218,7 +223,7 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
 
 }  // namespace
 
-void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
+[[gnu::always_inline]] inline void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
     sum_count_log += count_log(before + added) - count_log(before);
     total += added;
     if (before == 0) ++listed;
@@ -228,23 +233,33 @@ double BlockPricer::Tally::bits() const {
     return listed < 2 ? 0 : count_log(total) - sum_count_log;  // one symbol: no bits at all
 }
 
-void BlockPricer::add(unsigned kind, uint32_t count) {
-    const uint32_t before = counts_[kind];
-    counts_[kind] += count;
+[[gnu::always_inline]] inline void BlockPricer::add_to(std::array<uint32_t, kSymbolKinds>& counts, Sums& sums,
+                                                       unsigned kind, uint32_t count) {
+    const uint32_t before = counts[kind];
+    counts[kind] += count;
     if (kind >= kMainSymbols) {
-        classes_.grow(before, count);
-        last_class_ = std::max(last_class_, kind - kMainSymbols + 1);
+        sums.classes.grow(before, count);
+        sums.last_class = std::max(sums.last_class, kind - kMainSymbols + 1);
         return;
     }
-    main_.grow(before, count);
+    sums.main.grow(before, count);
     if (before != 0) return;
     // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
-    if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
-    if (kind + 1 < kMainSymbols && counts_[kind + 1] != 0) --zero_runs_;
+    if (kind > 0 && counts[kind - 1] == 0) ++sums.zero_runs;
+    if (kind + 1 < kMainSymbols && counts[kind + 1] != 0) --sums.zero_runs;
+}
+
+void BlockPricer::add(unsigned kind, uint32_t count) { add_to(counts_, sums_, kind, count); }
+
+void BlockPricer::add(std::span<const std::pair<uint16_t, uint32_t>> pairs) {
+    Sums sums = sums_;
+    for (const auto& [kind, count] : pairs) add_to(counts_, sums, kind, count);
+    sums_ = sums;
 }
 
 double BlockPricer::bits() const {
-    return main_.bits() + classes_.bits() + header_bits(main_.listed, zero_runs_, last_class_);
+    return sums_.main.bits() + sums_.classes.bits() +
+           header_bits(sums_.main.listed, sums_.zero_runs, sums_.last_class);
 }
 
 double estimated_block_bits_reference(const SymbolStats& stats) {
@@ -339,7 +354,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     for (size_t j = 0; j < pieces; ++j) {
         BlockPricer block;
         auto grow = [&](const SparseCounts& counts, size_t k) {
-            for (const auto& [kind, n] : counts) block.add(kind, n);
+            block.add(counts);
             const double total = price[j] + block.bits();
             if (total < price[k]) {
                 price[k] = total;

@@ -51,6 +51,9 @@ class BlockPricer {
 public:
     // `count` more of symbol `kind`.
     void add(unsigned kind, uint32_t count);
+    // Each pair's count more of its kind, in order: what one `add` per pair gives, with
+    // the running sums held in registers through the run.
+    void add(std::span<const std::pair<uint16_t, uint32_t>> pairs);
     double bits() const;
 
 private:
@@ -63,10 +66,15 @@ private:
         double bits() const;
     };
 
+    struct Sums {
+        Tally main, classes;
+        unsigned zero_runs = 0;   // runs of absent main symbols before the last listed one
+        unsigned last_class = 0;  // one past the highest class that occurs
+    };
+    static void add_to(std::array<uint32_t, kSymbolKinds>& counts, Sums& sums, unsigned kind, uint32_t count);
+
     std::array<uint32_t, kSymbolKinds> counts_{};
-    Tally main_, classes_;
-    unsigned zero_runs_ = 0;   // runs of absent main symbols before the last listed one
-    unsigned last_class_ = 0;  // one past the highest class that occurs
+    Sums sums_;
 };
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order

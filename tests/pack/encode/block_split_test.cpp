@@ -76,15 +76,23 @@ TEST(BlockSplit, PricerGrowingInAnyOrderAgreesWithTheReference) {
     std::mt19937 rng(11);
     for (int round = 0; round < 200; ++round) {
         SymbolStats stats;
-        BlockPricer pricer;
+        BlockPricer pricer, by_runs;  // the same additions one at a time and in runs of pairs
+        KindCounts run;
         const unsigned additions = 1 + rng() % 600;
         for (unsigned k = 0; k < additions; ++k) {
             const unsigned kind = rng() % 3 == 0 ? rng() % kSymbolKinds : rng() % 40 + 250;
             const uint32_t count = 1 + rng() % 50;
             pricer.add(kind, count);
+            run.push_back({static_cast<uint16_t>(kind), count});
+            if (rng() % 8 == 0) {
+                by_runs.add(run);
+                run.clear();
+            }
             if (kind < kMainSymbols) stats.main[kind] += count;
             else stats.classes[kind - kMainSymbols] += count;
         }
+        by_runs.add(run);
+        ASSERT_EQ(by_runs.bits(), pricer.bits());  // the same sums in the same order: exactly equal
         ASSERT_NEAR(pricer.bits(), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
         ASSERT_NEAR(estimated_block_bits(stats), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
     }
