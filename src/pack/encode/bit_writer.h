@@ -1,7 +1,9 @@
 // BitWriter: packs bit fields most significant bit first into bytes, the order in
 // which the decoder's bit input takes them. Bits gather in a 64-bit register and
 // leave it four bytes at a time into a buffer grown ahead of them (the rest when
-// bytes are taken); `put_bit` is the one-bit-at-a-time reference.
+// bytes are taken); `put_bit` is the one-bit-at-a-time reference. A `Run` writes a
+// long stretch of fields with the state in registers, storing eight bytes after each
+// group of fields into room made for the whole stretch first; `put` is its reference.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -51,6 +53,48 @@ public:
         flush();
         return take();
     }
+
+    // Fields written with the writer's state held apart, for a stretch of at most
+    // `most_bytes` bytes: values must fit their counts, and each group of fields ended by
+    // `end_group` at most kGroupBits bits. The writer takes its state back at the end.
+    class Run {
+    public:
+        static constexpr unsigned kGroupBits = 56;
+
+        Run(BitWriter& out, size_t most_bytes) : out_(out) {
+            out.drain();
+            out.reserve(most_bytes + sizeof(uint64_t));
+            at_ = out.bytes_.data() + out.used_;
+            pending_ = out.pending_;
+            filled_ = out.filled_;
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            out_.used_ = static_cast<size_t>(at_ - out_.bytes_.data());
+            out_.pending_ = pending_;
+            out_.filled_ = filled_;
+        }
+        // Appends `value` (below 2^count) as `count` bits, 0 to kGroupBits.
+        void put(uint64_t value, unsigned count) {
+            pending_ = pending_ << count | value;
+            filled_ += count;
+        }
+        // Stores the whole bytes pending; fewer than eight bits stay.
+        void end_group() {
+            uint64_t word = (pending_ << 1) << (63 - filled_);  // oldest pending bit on top
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            std::memcpy(at_, &word, sizeof word);
+            at_ += filled_ >> 3;
+            filled_ &= 7;
+        }
+
+    private:
+        BitWriter& out_;
+        uint8_t* at_;
+        uint64_t pending_;
+        unsigned filled_;
+    };
 
 private:
     static constexpr unsigned kWordBits = 32;

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kFinePieces = 16;
 constexpr size_t kCoarseStep = 4;
 
-using SparseCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+using SparseCounts = KindCounts;
 
 // A piece starts a new block when the two blocks cost at most this many bits more
 // than the one (tuned on the bench corpus: a new block grows and pays its header back).
@@ -49,25 +49,53 @@ unsigned symbol_kind_of_position(const Token& t) {
     return kMainSymbols + position_class(match_position(t));
 }
 
-// The symbols of a run of tokens as (kind, count) pairs, each kind once.
-SparseCounts sparse_counts(std::span<const Token> tokens, std::array<uint32_t, kSymbolKinds>& scratch) {
+// A literal's class is counted in a slot past every kind and then dropped, so that the
+// counting loop does not branch on the kind of token.
+constexpr unsigned kNoKind = kMainSymbols + kNoClassSlot;
+using KindScratch = std::array<uint32_t, kNoKind + 1>;
+
+// The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
+// they first occur (the order the pricer adds them in, which its sums depend on).
+SparseCounts sparse_counts_reference(std::span<const Token> tokens) {
     SparseCounts pairs;
-    auto count = [&](unsigned kind) {
-        if (scratch[kind]++ == 0) pairs.push_back({static_cast<uint16_t>(kind), 0});
-    };
     for (const Token& t : tokens) {
+        auto count = [&](unsigned kind) {
+            auto at = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == kind; });
+            if (at == pairs.end()) pairs.push_back({static_cast<uint16_t>(kind), 1});
+            else ++at->second;
+        };
         count(main_symbol(t));
         if (!t.is_literal()) count(symbol_kind_of_position(t));
     }
-    for (auto& [kind, n] : pairs) {
-        n = scratch[kind];
+    return pairs;
+}
+
+// Each kind is written at the end of the list of kinds seen and the list grows past it
+// only when it is new, so that neither the kind of token nor a kind's newness branches.
+SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
+    std::array<uint16_t, kNoKind + 1> seen;
+    size_t listed = 0;
+    auto count = [&](unsigned kind) {
+        seen[listed] = static_cast<uint16_t>(kind);
+        listed += scratch[kind]++ == 0;
+    };
+    for (const Token& t : tokens) {
+        const TokenSymbols symbols = token_symbols(t);
+        count(symbols.main);
+        count(kMainSymbols + symbols.class_or_none);
+    }
+    SparseCounts pairs;
+    pairs.reserve(listed);
+    for (size_t i = 0; i < listed; ++i) {
+        const unsigned kind = seen[i];
+        if (kind != kNoKind) pairs.push_back({static_cast<uint16_t>(kind), scratch[kind]});
         scratch[kind] = 0;
     }
     return pairs;
 }
 
 // The symbols of runs of pieces: merged from the pieces' own counts.
-SparseCounts merged_counts(std::span<const SparseCounts> pieces, std::array<uint32_t, kSymbolKinds>& scratch) {
+SparseCounts merged_counts(std::span<const SparseCounts> pieces, KindScratch& scratch) {
     SparseCounts pairs;
     for (const SparseCounts& piece : pieces)
         for (const auto& [kind, n] : piece) {
@@ -95,26 +123,33 @@ public:
         if (first >= last) return add_tokens(block, from, to);
         add_tokens(block, from, first * granularity_);
         for (size_t k = first; k < last; ++k)
-            for (const auto& [kind, n] : pieces_[k]) block.add(kind, n);
+            block.add(pieces_[k]);
         add_tokens(block, last * granularity_, to);
     }
 
 private:
     void add_tokens(BlockPricer& block, size_t from, size_t to) {
         if (to - from <= kFewTokens) {
+            // Each token's symbols one at a time, in order; a literal's class is written
+            // and passed over, so that the loop does not branch on the kind of token.
+            size_t n = 0;
             for (const Token& t : tokens_.subspan(from, to - from)) {
-                block.add(main_symbol(t), 1);
-                if (!t.is_literal()) block.add(symbol_kind_of_position(t), 1);
+                const TokenSymbols symbols = token_symbols(t);
+                few_[n++] = {static_cast<uint16_t>(symbols.main), 1};
+                few_[n] = {static_cast<uint16_t>(kMainSymbols + symbols.class_or_none), 1};
+                n += symbols.class_or_none != kNoClassSlot;
             }
+            block.add(std::span(few_.data(), n));
             return;
         }
-        for (const auto& [kind, n] : sparse_counts(tokens_.subspan(from, to - from), scratch_)) block.add(kind, n);
+        block.add(sparse_counts(tokens_.subspan(from, to - from), scratch_));
     }
 
     std::span<const Token> tokens_;
     std::span<const SparseCounts> pieces_;
     size_t granularity_;
-    std::array<uint32_t, kSymbolKinds> scratch_{};
+    KindScratch scratch_{};
+    std::array<std::pair<uint16_t, uint32_t>, 2 * kFewTokens + 1> few_;
 };
 
 // Moves each cut, from the first on, to the cheapest of the points every
@@ -167,22 +202,19 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
                                         size_t max_block) {
     std::vector<size_t> firsts{0};
     BlockPricer block;
-    for (const auto& [kind, n] : pieces[0]) block.add(kind, n);
+    block.add(pieces[0]);
     double block_bits = block.bits();
     for (size_t k = 1; k < pieces.size(); ++k) {
-        BlockPricer alone, joined = block;
-        for (const auto& [kind, n] : pieces[k]) {
-            alone.add(kind, n);
-            joined.add(kind, n);
-        }
-        const double alone_bits = alone.bits(), joined_bits = joined.bits();
+        BlockPricer alone;  // and `block` grows into the joined block
+        alone.add(pieces[k]);
+        block.add(pieces[k]);
+        const double alone_bits = alone.bits(), joined_bits = block.bits();
         const bool fits = points[k + 1] - points[firsts.back()] <= max_block;
         if (!fits || block_bits + alone_bits <= joined_bits + kEagerCutBits) {
             firsts.push_back(k);
             block = alone;
             block_bits = alone_bits;
         } else {
-            block = joined;
             block_bits = joined_bits;
         }
     }
@@ -191,7 +223,7 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
 
 }  // namespace
 
-void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
+[[gnu::always_inline]] inline void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
     sum_count_log += count_log(before + added) - count_log(before);
     total += added;
     if (before == 0) ++listed;
@@ -201,23 +233,33 @@ double BlockPricer::Tally::bits() const {
     return listed < 2 ? 0 : count_log(total) - sum_count_log;  // one symbol: no bits at all
 }
 
-void BlockPricer::add(unsigned kind, uint32_t count) {
-    const uint32_t before = counts_[kind];
-    counts_[kind] += count;
+[[gnu::always_inline]] inline void BlockPricer::add_to(std::array<uint32_t, kSymbolKinds>& counts, Sums& sums,
+                                                       unsigned kind, uint32_t count) {
+    const uint32_t before = counts[kind];
+    counts[kind] += count;
     if (kind >= kMainSymbols) {
-        classes_.grow(before, count);
-        last_class_ = std::max(last_class_, kind - kMainSymbols + 1);
+        sums.classes.grow(before, count);
+        sums.last_class = std::max(sums.last_class, kind - kMainSymbols + 1);
         return;
     }
-    main_.grow(before, count);
+    sums.main.grow(before, count);
     if (before != 0) return;
     // A run of absent symbols ends at each listed symbol whose left neighbour is absent.
-    if (kind > 0 && counts_[kind - 1] == 0) ++zero_runs_;
-    if (kind + 1 < kMainSymbols && counts_[kind + 1] != 0) --zero_runs_;
+    if (kind > 0 && counts[kind - 1] == 0) ++sums.zero_runs;
+    if (kind + 1 < kMainSymbols && counts[kind + 1] != 0) --sums.zero_runs;
+}
+
+void BlockPricer::add(unsigned kind, uint32_t count) { add_to(counts_, sums_, kind, count); }
+
+void BlockPricer::add(std::span<const std::pair<uint16_t, uint32_t>> pairs) {
+    Sums sums = sums_;
+    for (const auto& [kind, count] : pairs) add_to(counts_, sums, kind, count);
+    sums_ = sums;
 }
 
 double BlockPricer::bits() const {
-    return main_.bits() + classes_.bits() + header_bits(main_.listed, zero_runs_, last_class_);
+    return sums_.main.bits() + sums_.classes.bits() +
+           header_bits(sums_.main.listed, sums_.zero_runs, sums_.last_class);
 }
 
 double estimated_block_bits_reference(const SymbolStats& stats) {
@@ -261,6 +303,13 @@ double estimated_block_bits(std::span<const Token> tokens) {
     return estimated_block_bits(stats) + double(extra_bits);
 }
 
+KindCounts kind_counts(std::span<const Token> tokens) {
+    KindScratch scratch{};
+    return sparse_counts(tokens, scratch);
+}
+
+KindCounts kind_counts_reference(std::span<const Token> tokens) { return sparse_counts_reference(tokens); }
+
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
         throw std::invalid_argument("bad split options");
@@ -279,7 +328,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     points.push_back(tokens.size());
     const size_t pieces = points.size() - 1;
     std::vector<SparseCounts> fine(pieces);
-    std::array<uint32_t, kSymbolKinds> scratch{};
+    KindScratch scratch{};
     for (size_t k = 0; k < pieces; ++k)
         fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
     const bool move = options.fine_granularity != 0 && options.fine_granularity < options.granularity;
@@ -305,7 +354,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     for (size_t j = 0; j < pieces; ++j) {
         BlockPricer block;
         auto grow = [&](const SparseCounts& counts, size_t k) {
-            for (const auto& [kind, n] : counts) block.add(kind, n);
+            block.add(counts);
             const double total = price[j] + block.bits();
             if (total < price[k]) {
                 price[k] = total;

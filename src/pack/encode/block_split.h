@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pack/encode/block_writer.h"
@@ -50,6 +51,9 @@ class BlockPricer {
 public:
     // `count` more of symbol `kind`.
     void add(unsigned kind, uint32_t count);
+    // Each pair's count more of its kind, in order: what one `add` per pair gives, with
+    // the running sums held in registers through the run.
+    void add(std::span<const std::pair<uint16_t, uint32_t>> pairs);
     double bits() const;
 
 private:
@@ -62,11 +66,23 @@ private:
         double bits() const;
     };
 
+    struct Sums {
+        Tally main, classes;
+        unsigned zero_runs = 0;   // runs of absent main symbols before the last listed one
+        unsigned last_class = 0;  // one past the highest class that occurs
+    };
+    static void add_to(std::array<uint32_t, kSymbolKinds>& counts, Sums& sums, unsigned kind, uint32_t count);
+
     std::array<uint32_t, kSymbolKinds> counts_{};
-    Tally main_, classes_;
-    unsigned zero_runs_ = 0;   // runs of absent main symbols before the last listed one
-    unsigned last_class_ = 0;  // one past the highest class that occurs
+    Sums sums_;
 };
+
+// The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
+// they first occur: the order in which the cut search adds them to a pricer.
+using KindCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+KindCounts kind_counts(std::span<const Token> tokens);
+// Reference: the same, each symbol looked up among the pairs so far.
+KindCounts kind_counts_reference(std::span<const Token> tokens);
 
 // The price in bits of a block with these statistics: its symbols' entropy and an
 // estimate of its header. Extra bits of positions are left out (no cut changes them).

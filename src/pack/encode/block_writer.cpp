@@ -81,6 +81,7 @@ private:
 // The most a token takes: a main code, a class code and 14 extra bits, rounded up.
 constexpr size_t kMostBytesPerToken = 6;
 
+
 void write_aux_length(BitWriter& out, unsigned length) {
     if (length < kEscapeLength) {
         out.put(length, kLengthFieldBits);
@@ -293,14 +294,38 @@ void write_block_header(BitWriter& out, const RawBlock& block) {
     write_aux_list(out, block.position_code, false);
 }
 
-void write_token_block(BitWriter& out, std::span<const Token> tokens) {
-    std::array<uint32_t, kMainSymbols> main_counts{};
-    std::array<uint32_t, kPositionSymbols> class_counts{};
-    uint8_t first_class = 0;
-    for (const Token& t : tokens) {
-        ++main_counts[main_symbol(t)];
-        if (!t.is_literal()) ++class_counts[position_class(match_position(t))];
+// A class's field in the token loop: its code shifted past the extra bits, the
+// field's length, and the mask of the extra bits; empty for a literal's kNoClassSlot.
+class ClassFields {
+public:
+    explicit ClassFields(const std::vector<uint8_t>& lengths) {
+        const std::vector<uint16_t> codes = canonical_codes(lengths);
+        for (unsigned j = 0; j < kPositionSymbols; ++j) {
+            const unsigned extra = position_extra_bit_count(j);
+            fields_[j] = {uint32_t{codes[j]} << extra, (1u << extra) - 1, lengths[j] + extra};
+        }
     }
+    uint32_t value(unsigned j, unsigned position) const { return fields_[j].code | (position & fields_[j].extra_mask); }
+    unsigned length(unsigned j) const { return fields_[j].length; }
+
+private:
+    struct Field {
+        uint32_t code, extra_mask, length;
+    };
+    std::array<Field, kNoClassSlot + 1> fields_{};
+};
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens) {
+    // Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
+    std::array<uint32_t, kMainSymbols + kNoClassSlot + 1> counts{};
+    for (const Token& t : tokens) {
+        const TokenSymbols symbols = token_symbols(t);
+        ++counts[symbols.main];
+        ++counts[kMainSymbols + symbols.class_or_none];
+    }
+    const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
+    const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
+    uint8_t first_class = 0;
     const auto first_match = std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return !t.is_literal(); });
     if (first_match != tokens.end()) first_class = static_cast<uint8_t>(position_class(match_position(*first_match)));
     const std::vector<uint8_t> main_lengths = limited_code_lengths(main_counts, kMaxCodeLength);
@@ -311,21 +336,19 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     write_block_header(out, header);
 
     // Each code as (code, length); a single-symbol code has length 0 and sends nothing.
+    // A token is one group: its main code, then its class's code and extra bits as one
+    // field, empty for a literal.
     const FlatCode main_code(main_lengths);
-    const FlatCode class_code(class_lengths);
-    out.reserve(tokens.size() * kMostBytesPerToken);
+    const ClassFields class_fields(class_lengths);
+    static_assert(kMaxCodeLength + kMaxCodeLength + position_extra_bit_count(kPositionSymbols - 1) <=
+                  BitWriter::Run::kGroupBits);
+    BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
     for (const Token& t : tokens) {
-        if (t.is_literal()) {
-            main_code.put(out, t.value);
-            continue;
-        }
-        main_code.put(out, kMatchSymbolBase + t.length);
-        // The class's code and the extra bits in one field of at most 30 bits.
-        const unsigned position = match_position(t);
-        const unsigned j = position_class(position);
-        const unsigned extra_count = position_extra_bit_count(j);
-        const uint32_t extra = position & ((1u << extra_count) - 1);
-        out.put(class_code.code(j) << extra_count | extra, class_code.length(j) + extra_count);
+        const TokenSymbols symbols = token_symbols(t);
+        run.put(main_code.code(symbols.main), main_code.length(symbols.main));
+        const unsigned j = symbols.class_or_none;
+        run.put(class_fields.value(j, match_position(t)), class_fields.length(j));
+        run.end_group();
     }
 }
 

@@ -10,6 +10,7 @@
 // any header can be written, ill-formed ones included; `plan_block` and
 // `block_from_lengths` fill a `RawBlock` the way a well-formed block is sent.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,25 @@
 #include "pack/encode/token.h"
 
 namespace qov::pack {
+
+// A token's two symbols for the loops that count and send every token: its main
+// symbol, and its position class or kNoClassSlot (past every class) for a literal. They
+// are found without a branch on the kind of token, which the data decides, so that a
+// branch on it mispredicts: the kind becomes a mask the compiler cannot see through
+// (else it turns the selects back into one branch), and the class of a position p is
+// the highest set bit of 2p + 1, a literal's position being taken as all ones.
+constexpr unsigned kNoClassSlot = 31;
+struct TokenSymbols {
+    unsigned main;
+    unsigned class_or_none;
+};
+inline TokenSymbols token_symbols(const Token& t) {
+    unsigned literal = 0u - static_cast<unsigned>(t.is_literal());  // all ones for a literal
+    asm("" : "+r"(literal));
+    const unsigned position = match_position(t) | literal;
+    return {(t.value & literal) | ((kMatchSymbolBase + t.length) & ~literal),
+            static_cast<unsigned>(std::bit_width(position << 1 | 1u)) - 1};
+}
 
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.

@@ -50,19 +50,49 @@ TEST(BlockSplit, EstimateIsCloseToTheWrittenSize) {
     }
 }
 
+TEST(BlockSplit, KindCountsComeInTheOrderOfFirstOccurrence) {
+    // Literals only, matches only, both mixed, and every class; twice over, so that the
+    // counting slots are seen to be left clean.
+    std::vector<Token> every_class;
+    for (unsigned d = 1; d <= kMaxDistance; d = d * 2 + 1) every_class.push_back(Token::match(3 + d % 250, d));
+    const std::vector<std::pair<const char*, std::vector<Token>>> cases = {
+        {"none", {}},
+        {"literals", {Token::literal('b'), Token::literal('a'), Token::literal('b')}},
+        {"matches", {Token::match(3, 1), Token::match(3, 2), Token::match(256, 26624)}},
+        {"text", tokens_of(words(20000, 5))},
+        {"every class", every_class},
+    };
+    for (const auto& [name, tokens] : cases) {
+        SCOPED_TRACE(name);
+        const KindCounts reference = kind_counts_reference(tokens);
+        EXPECT_EQ(kind_counts(tokens), reference);
+        EXPECT_EQ(kind_counts(tokens), reference);
+    }
+    EXPECT_EQ(kind_counts_reference(std::vector<Token>{Token::literal('b'), Token::match(4, 3), Token::literal('b')}),
+              (KindCounts{{'b', 2}, {kMatchSymbolBase + 4, 1}, {kMainSymbols + 2, 1}}));
+}
+
 TEST(BlockSplit, PricerGrowingInAnyOrderAgreesWithTheReference) {
     std::mt19937 rng(11);
     for (int round = 0; round < 200; ++round) {
         SymbolStats stats;
-        BlockPricer pricer;
+        BlockPricer pricer, by_runs;  // the same additions one at a time and in runs of pairs
+        KindCounts run;
         const unsigned additions = 1 + rng() % 600;
         for (unsigned k = 0; k < additions; ++k) {
             const unsigned kind = rng() % 3 == 0 ? rng() % kSymbolKinds : rng() % 40 + 250;
             const uint32_t count = 1 + rng() % 50;
             pricer.add(kind, count);
+            run.push_back({static_cast<uint16_t>(kind), count});
+            if (rng() % 8 == 0) {
+                by_runs.add(run);
+                run.clear();
+            }
             if (kind < kMainSymbols) stats.main[kind] += count;
             else stats.classes[kind - kMainSymbols] += count;
         }
+        by_runs.add(run);
+        ASSERT_EQ(by_runs.bits(), pricer.bits());  // the same sums in the same order: exactly equal
         ASSERT_NEAR(pricer.bits(), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
         ASSERT_NEAR(estimated_block_bits(stats), estimated_block_bits_reference(stats), 1e-6 * pricer.bits());
     }

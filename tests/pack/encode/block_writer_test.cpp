@@ -199,6 +199,22 @@ TEST(BlockWriter, OneSymbolCodesUseTheSingleSymbolForm) {
     EXPECT_EQ(flat.position_code.count, 0);
 }
 
+TEST(BlockWriter, TokenSymbolsAreTheMainSymbolAndTheClassOrNone) {
+    for (unsigned length : {kMinMatch, 100u, kMaxMatch})
+        for (unsigned d = 1; d <= kMaxDistance; ++d) {
+            const Token t = Token::match(length, d);
+            const TokenSymbols symbols = token_symbols(t);
+            ASSERT_EQ(symbols.main, main_symbol(t)) << length << " " << d;
+            ASSERT_EQ(symbols.class_or_none, position_class(match_position(t))) << length << " " << d;
+        }
+    for (unsigned b = 0; b < 256; ++b) {
+        const TokenSymbols symbols = token_symbols(Token::literal(static_cast<uint8_t>(b)));
+        ASSERT_EQ(symbols.main, b);
+        ASSERT_EQ(symbols.class_or_none, kNoClassSlot);
+    }
+    static_assert(kNoClassSlot >= kPositionSymbols);
+}
+
 TEST(BlockWriter, TokenBlockWriterSendsThePlannedBlockBitForBit) {
     // The fast path beside the reference, on blocks that reach every single-symbol form,
     // codes long enough for the length limit, the largest extra bits, and a full block;
