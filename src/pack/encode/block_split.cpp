@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kFinePieces = 16;
 constexpr size_t kCoarseStep = 4;
 
-using SparseCounts = KindCounts;
-
 // A piece starts a new block when the two blocks cost at most this many bits more
 // than the one (tuned on the bench corpus: a new block grows and pays its header back).
 constexpr double kEagerCutBits = 200;
@@ -55,24 +53,10 @@ constexpr unsigned kNoKind = kMainSymbols + kNoClassSlot;
 using KindScratch = std::array<uint32_t, kNoKind + 1>;
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
-// they first occur (the order the pricer adds them in, which its sums depend on).
-SparseCounts sparse_counts_reference(std::span<const Token> tokens) {
-    SparseCounts pairs;
-    for (const Token& t : tokens) {
-        auto count = [&](unsigned kind) {
-            auto at = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == kind; });
-            if (at == pairs.end()) pairs.push_back({static_cast<uint16_t>(kind), 1});
-            else ++at->second;
-        };
-        count(main_symbol(t));
-        if (!t.is_literal()) count(symbol_kind_of_position(t));
-    }
-    return pairs;
-}
-
-// Each kind is written at the end of the list of kinds seen and the list grows past it
-// only when it is new, so that neither the kind of token nor a kind's newness branches.
-SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
+// they first occur (the order the pricer adds them in, which its sums depend on). Each
+// kind is written at the end of the list of kinds seen and the list grows past it only
+// when it is new, so that neither the kind of token nor a kind's newness branches.
+KindCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
     std::array<uint16_t, kNoKind + 1> seen;
     size_t listed = 0;
     auto count = [&](unsigned kind) {
@@ -84,7 +68,7 @@ SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) 
         count(symbols.main);
         count(kMainSymbols + symbols.class_or_none);
     }
-    SparseCounts pairs;
+    KindCounts pairs;
     pairs.reserve(listed);
     for (size_t i = 0; i < listed; ++i) {
         const unsigned kind = seen[i];
@@ -95,9 +79,9 @@ SparseCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) 
 }
 
 // The symbols of runs of pieces: merged from the pieces' own counts.
-SparseCounts merged_counts(std::span<const SparseCounts> pieces, KindScratch& scratch) {
-    SparseCounts pairs;
-    for (const SparseCounts& piece : pieces)
+KindCounts merged_counts(std::span<const KindCounts> pieces, KindScratch& scratch) {
+    KindCounts pairs;
+    for (const KindCounts& piece : pieces)
         for (const auto& [kind, n] : piece) {
             if (scratch[kind] == 0) pairs.push_back({kind, 0});
             scratch[kind] += n;
@@ -115,7 +99,7 @@ class RangeAdder {
 public:
     static constexpr size_t kFewTokens = 256;  // added one by one, without gathering their counts first
 
-    RangeAdder(std::span<const Token> tokens, std::span<const SparseCounts> pieces, size_t granularity)
+    RangeAdder(std::span<const Token> tokens, std::span<const KindCounts> pieces, size_t granularity)
         : tokens_(tokens), pieces_(pieces), granularity_(granularity) {}
 
     void add(BlockPricer& block, size_t from, size_t to) {
@@ -146,17 +130,17 @@ private:
     }
 
     std::span<const Token> tokens_;
-    std::span<const SparseCounts> pieces_;
+    std::span<const KindCounts> pieces_;
     size_t granularity_;
     KindScratch scratch_{};
-    std::array<std::pair<uint16_t, uint32_t>, 2 * kFewTokens + 1> few_;
+    std::array<KindCounts::value_type, 2 * kFewTokens + 1> few_;
 };
 
 // Moves each cut, from the first on, to the cheapest of the points every
 // `fine_granularity` tokens less than `granularity` away, between its neighbours and
 // within the largest block on either side. The blocks on either side are priced
 // from their far ends: one up to the nearest point tried, then a point at a time.
-void move_cuts(std::span<const Token> tokens, std::span<const SparseCounts> pieces, const SplitOptions& options,
+void move_cuts(std::span<const Token> tokens, std::span<const KindCounts> pieces, const SplitOptions& options,
                std::vector<size_t>& starts) {
     RangeAdder adder(tokens, pieces, options.granularity);
     const size_t step = options.fine_granularity;
@@ -198,7 +182,7 @@ void move_cuts(std::span<const Token> tokens, std::span<const SparseCounts> piec
 
 // Where blocks start when each piece either joins the block before it or starts a
 // new one: the index of each block's first piece.
-std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::span<const SparseCounts> pieces,
+std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::span<const KindCounts> pieces,
                                         size_t max_block) {
     std::vector<size_t> firsts{0};
     BlockPricer block;
@@ -251,7 +235,7 @@ double BlockPricer::Tally::bits() const {
 
 void BlockPricer::add(unsigned kind, uint32_t count) { add_to(counts_, sums_, kind, count); }
 
-void BlockPricer::add(std::span<const std::pair<uint16_t, uint32_t>> pairs) {
+void BlockPricer::add(std::span<const KindCounts::value_type> pairs) {
     Sums sums = sums_;
     for (const auto& [kind, count] : pairs) add_to(counts_, sums, kind, count);
     sums_ = sums;
@@ -308,7 +292,20 @@ KindCounts kind_counts(std::span<const Token> tokens) {
     return sparse_counts(tokens, scratch);
 }
 
-KindCounts kind_counts_reference(std::span<const Token> tokens) { return sparse_counts_reference(tokens); }
+// Each symbol looked up among the pairs so far.
+KindCounts kind_counts_reference(std::span<const Token> tokens) {
+    KindCounts pairs;
+    for (const Token& t : tokens) {
+        auto count = [&](unsigned kind) {
+            auto at = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == kind; });
+            if (at == pairs.end()) pairs.push_back({static_cast<uint16_t>(kind), 1});
+            else ++at->second;
+        };
+        count(main_symbol(t));
+        if (!t.is_literal()) count(symbol_kind_of_position(t));
+    }
+    return pairs;
+}
 
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
@@ -327,7 +324,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     for (size_t p = 0; p < tokens.size(); p += options.granularity) points.push_back(p);
     points.push_back(tokens.size());
     const size_t pieces = points.size() - 1;
-    std::vector<SparseCounts> fine(pieces);
+    std::vector<KindCounts> fine(pieces);
     KindScratch scratch{};
     for (size_t k = 0; k < pieces; ++k)
         fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
@@ -337,7 +334,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
         if (move) move_cuts(tokens, fine, options, starts);
         return starts;
     }
-    std::vector<SparseCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);
+    std::vector<KindCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);
     for (size_t c = 0; c < coarse.size(); ++c) {
         const size_t first = c * kCoarseStep, last = std::min(pieces, first + kCoarseStep);
         coarse[c] = merged_counts(std::span(fine).subspan(first, last - first), scratch);
@@ -353,7 +350,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     auto fits = [&](size_t j, size_t k) { return points[k] - points[j] <= options.max_block; };
     for (size_t j = 0; j < pieces; ++j) {
         BlockPricer block;
-        auto grow = [&](const SparseCounts& counts, size_t k) {
+        auto grow = [&](const KindCounts& counts, size_t k) {
             block.add(counts);
             const double total = price[j] + block.bits();
             if (total < price[k]) {

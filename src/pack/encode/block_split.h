@@ -45,6 +45,9 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
 // Symbols of the two codes in one numbering: main-code symbols, then position classes.
 constexpr unsigned kSymbolKinds = kMainSymbols + kPositionSymbols;
 
+// Counts of symbol kinds as (kind, count) pairs.
+using KindCounts = std::vector<std::pair<uint16_t, uint32_t>>;
+
 // The price of a block whose symbols come in a few at a time, kept up to date as they
 // come: the cut search grows every block it tries piece by piece.
 class BlockPricer {
@@ -53,7 +56,7 @@ public:
     void add(unsigned kind, uint32_t count);
     // Each pair's count more of its kind, in order: what one `add` per pair gives, with
     // the running sums held in registers through the run.
-    void add(std::span<const std::pair<uint16_t, uint32_t>> pairs);
+    void add(std::span<const KindCounts::value_type> pairs);
     double bits() const;
 
 private:
@@ -79,7 +82,6 @@ private:
 
 // The symbols of a run of tokens as (kind, count) pairs, each kind once, in the order
 // they first occur: the order in which the cut search adds them to a pricer.
-using KindCounts = std::vector<std::pair<uint16_t, uint32_t>>;
 KindCounts kind_counts(std::span<const Token> tokens);
 // Reference: the same, each symbol looked up among the pairs so far.
 KindCounts kind_counts_reference(std::span<const Token> tokens);

@@ -81,7 +81,6 @@ private:
 // The most a token takes: a main code, a class code and 14 extra bits, rounded up.
 constexpr size_t kMostBytesPerToken = 6;
 
-
 void write_aux_length(BitWriter& out, unsigned length) {
     if (length < kEscapeLength) {
         out.put(length, kLengthFieldBits);
