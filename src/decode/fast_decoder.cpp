@@ -239,8 +239,8 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
         return main[index];
     };
     const auto literal = [&](uint32_t e) -> uint32_t {
-        *out++ = static_cast<uint8_t>(rotated_down(e, kValueShift));
-        return next_entry(e, rotated_down(e, kCodeLengthShift));
+        *out++ = static_cast<uint8_t>(e >> kValueShift);
+        return next_entry(e, e >> kCodeLengthShift);
     };
     const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
     if (!may_start_round()) return true;
@@ -282,10 +282,10 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
             beyond_one += length - 1;
             p = position_table[bits >> (kReservoirBits - kAuxTableBits)];
         } else {
-            length = (rotated_down(e, kValueShift) & kValueMask) + kMinMatch;
+            length = ((e >> kValueShift) & kValueMask) + kMinMatch;
             beyond_one += length - 1;
             const uint64_t index = field_index<kBy>(bits, e, kPositionMask);
-            consume_shifted(rotated_down(e, kCodeLengthShift));
+            consume_shifted(e >> kCodeLengthShift);
             p = position_table[index];
         }
 

@@ -25,9 +25,8 @@ inline __attribute__((always_inline)) uint32_t main_entry(unsigned symbol, unsig
 uint64_t position_entry(unsigned position_class, unsigned length, uint32_t code, unsigned main_width) {
     const unsigned extra = extra_bits_of(position_class);
     const unsigned total = length + extra;
-    if (total == 0) return kLongPosition;  // see fast_tables.h
     const uint32_t addend = base_of(position_class) + 1 - (code << extra);
-    return uint64_t{addend} << kAddendShift | (kReservoirBits - total) << kDownShiftShift |
+    return uint64_t{addend} << kAddendShift | (kReservoirBits - 1 - total) << kDownShiftShift |
            total << kTotalLengthShift | field_of(total, main_width);
 }
 

@@ -43,12 +43,12 @@ constexpr uint32_t kNotLiteral = kLongCode | kMatchEntry;
 
 // A position entry (64 bits): bits 0-15 the field of the next main lookup, bits 16-21
 // the code length plus the extra bits, bit 22 a code longer than the table, bits 24-29
-// 64 less that total (the shift that brings the code and its extra bits down), bits
-// 32-63 what to add to the code and its extra bits, taken as one number, to make the
-// match's distance, the position plus 1 (the class's first distance less the code
-// moved above the extra bits, modulo 2^32). A class that takes no bits at all (a
-// one-symbol list of class 0 or 1) has the entry of a long code: no shift of 64 is
-// left for it. The table is always as wide as the plain one: it is small.
+// 63 less that total (the shift that brings the code and its extra bits down, less
+// one: see distance_of), bits 32-63
+// what to add to the code and its extra bits, taken as one number, to make the match's
+// distance, the position plus 1 (the class's first distance less the code moved above
+// the extra bits, modulo 2^32). The table is always as wide as the plain one: it is
+// small.
 constexpr unsigned kTotalLengthShift = 16;
 constexpr uint64_t kLongPosition = uint64_t{1} << 22;
 constexpr unsigned kDownShiftShift = 24;
@@ -63,21 +63,12 @@ constexpr unsigned kMaxExtraBits = kPositionSymbols - 2;
 inline unsigned extra_bits_of(unsigned position_class) { return position_class == 0 ? 0 : position_class - 1; }
 inline unsigned base_of(unsigned position_class) { return position_class == 0 ? 0 : 1u << (position_class - 1); }
 
-// An entry's field brought down to bit 0 by a rotation rather than a shift: one
-// instruction that leaves the entry as it is (BMI2's rotation takes a source of its
-// own), where a shift would need a copy first; the bits rotated in above the field
-// are masked off, or do not count where the field is a shift or a count's low bits.
-template <class Entry>
-inline Entry rotated_down(Entry e, unsigned shift) {
-    return static_cast<Entry>(e >> shift | e << (sizeof(Entry) * 8 - shift));
-}
-
 // The distance (position plus 1) a short position entry gives with the bits ahead.
-// The top `total` bits are the code and its extra bits: a shift by the entry's 64 -
-// total (1 to 64 - 1: a class without bits has the entry of a long code).
+// The top `total` bits are the code and its extra bits: a shift by one and by the
+// entry's 63 - total (a total of 0 takes none).
 inline unsigned distance_of(uint64_t p, uint64_t bits) {
-    const uint64_t code_and_extra = bits >> (rotated_down(p, kDownShiftShift) & kLengthMask);
-    return static_cast<uint32_t>(code_and_extra + rotated_down(p, kAddendShift));
+    const uint64_t code_and_extra = (bits >> 1) >> ((p >> kDownShiftShift) & kLengthMask);
+    return static_cast<uint32_t>(code_and_extra + (p >> kAddendShift));
 }
 
 // The main-code symbol of a main entry that is not a long code.
