@@ -77,7 +77,8 @@ inline bool eight_unused(const uint8_t* lengths, unsigned s) {
 // code space exactly): a code of l <= width bits takes the 2^(width - l) entries it
 // begins, in code order, so that the table is written once from front to back; the
 // entries behind the short codes lead to longer codes. kSkipUnused passes over runs of
-// unused symbols eight at a time, for the long main list.
+// unused symbols eight at a time, for a long list: the short position list is filled
+// without it, the main table in code order (below).
 template <bool kSkipUnused, class Entry, class Count, class MakeEntry>
 void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned symbol_count,
                  const Count* length_count, MakeEntry make_entry, Entry long_entry) {
