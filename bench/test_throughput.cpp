@@ -2,7 +2,8 @@
 // zlib's inflate and libdeflate's decoder on the same files, the stub's peak memory and
 // size, and the CRC-32 beside libdeflate's.
 //
-//   test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract] FILE...
+//   test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract]
+//                   [--block-symbols N] [--zlib-flush BYTES] FILE...
 //
 // Every file becomes one compressed member of a self-extractor made with the real stub;
 // the stub is run with "-t -i" (output discarded) and timed over several runs, the best
@@ -11,7 +12,8 @@
 // gzip -9); zlib and libdeflate decode them in this process, each with a CRC-32 over
 // the output as the stub computes one (the stub's time includes its process, reading
 // its file and its own image check; the peers' times do not). Throughput is MB (10^6
-// bytes) of member data per second.
+// bytes) of member data per second. --block-symbols and --zlib-flush make shorter blocks
+// on either side (more block headers and tables per byte), to weigh what a block costs.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <zlib.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,16 +70,43 @@ StubRun run_stub(const std::string& path, const std::string& target) {
     return {seconds, usage.ru_maxrss, status};
 }
 
-std::vector<Bytes> zlib_compress_all(const std::vector<Bytes>& originals, int level, size_t* compressed_total) {
-    std::vector<Bytes> packed;
-    *compressed_total = 0;
-    for (const Bytes& o : originals) {
+// zlib's stream of one file; with flush_every, each piece of that many bytes ends a
+// block of its own (Z_BLOCK: no empty block after it), to weigh the decoders' cost per
+// block.
+Bytes zlib_compress(const Bytes& o, int level, size_t flush_every) {
+    if (flush_every == 0) {
         uLongf size = compressBound(o.size());
         Bytes out(size);
         compress2(out.data(), &size, o.data(), o.size(), level);
         out.resize(size);
-        *compressed_total += size;
-        packed.push_back(std::move(out));
+        return out;
+    }
+    z_stream z = {};
+    deflateInit(&z, level);
+    Bytes out(deflateBound(&z, o.size()) + o.size() / flush_every * 8 + 64);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    for (size_t at = 0;;) {
+        const size_t piece = std::min(flush_every, o.size() - at);
+        z.next_in = const_cast<Bytef*>(o.data() + at);
+        z.avail_in = static_cast<uInt>(piece);
+        at += piece;
+        const bool last = at == o.size();
+        deflate(&z, last ? Z_FINISH : Z_BLOCK);
+        if (last) break;
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::vector<Bytes> zlib_compress_all(const std::vector<Bytes>& originals, int level, size_t flush_every,
+                                     size_t* compressed_total) {
+    std::vector<Bytes> packed;
+    *compressed_total = 0;
+    for (const Bytes& o : originals) {
+        packed.push_back(zlib_compress(o, level, flush_every));
+        *compressed_total += packed.back().size();
     }
     return packed;
 }
@@ -161,6 +191,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     int level = 6, runs = 3;
+    unsigned block_symbols = 65536;  // --block-symbols N: the packer's blocks at most N symbols
+    size_t zlib_flush = 0;           // --zlib-flush BYTES: zlib's blocks of at most BYTES input
     std::string keep;  // --keep PATH: also write the self-extractor there
     bool extract = false;
     std::string stub = (std::filesystem::path(argv[0]).parent_path() / "../src/qovsfx").string();
@@ -171,11 +203,14 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--stub" && i + 1 < argc) stub = argv[++i];
         else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--block-symbols" && i + 1 < argc) block_symbols = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--zlib-flush" && i + 1 < argc) zlib_flush = static_cast<size_t>(std::atol(argv[++i]));
         else if (a == "--extract") extract = true;
         else files.push_back(a);
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract] FILE...\n");
+        std::fprintf(stderr, "usage: test_throughput [--level N] [--runs N] [--stub PATH] [--keep PATH] [--extract] "
+                             "[--block-symbols N] [--zlib-flush BYTES] FILE...\n");
         return 2;
     }
     auto stub_bytes = qov::pack::read_file(stub);
@@ -198,7 +233,7 @@ int main(int argc, char** argv) {
         qov::pack::MemberSpec m;
         m.name = std::string(1, 'M').append(std::to_string(originals.size()));
         m.method = 1;
-        m.data = qov::pack::compress(bytes->data(), bytes->size(), {level, 65536});
+        m.data = qov::pack::compress(bytes->data(), bytes->size(), {level, block_symbols});
         m.original = *bytes;
         original_total += bytes->size();
         compressed_total += m.data.size();
@@ -239,7 +274,7 @@ int main(int argc, char** argv) {
         }
     }
     size_t zlib_compressed = 0;
-    const std::vector<Bytes> zlib_packed = zlib_compress_all(originals, level == 0 ? 1 : level, &zlib_compressed);
+    const std::vector<Bytes> zlib_packed = zlib_compress_all(originals, level == 0 ? 1 : level, zlib_flush, &zlib_compressed);
     const double zlib_seconds = zlib_inflate_seconds(originals, zlib_packed, runs);
     const double libdeflate_secs = libdeflate_seconds(originals, zlib_packed, runs);
     std::filesystem::remove_all(dir);

@@ -77,7 +77,8 @@ inline bool eight_unused(const uint8_t* lengths, unsigned s) {
 // code space exactly): a code of l <= width bits takes the 2^(width - l) entries it
 // begins, in code order, so that the table is written once from front to back; the
 // entries behind the short codes lead to longer codes. kSkipUnused passes over runs of
-// unused symbols eight at a time, for the long main list.
+// unused symbols eight at a time, for a long list: the short position list is filled
+// without it, the main table in code order (below).
 template <bool kSkipUnused, class Entry, class Count, class MakeEntry>
 void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned symbol_count,
                  const Count* length_count, MakeEntry make_entry, Entry long_entry) {
@@ -102,6 +103,36 @@ void fill_direct(Entry* table, unsigned width, const uint8_t* lengths, unsigned 
         }
     }
     for (uint32_t k = at; k < (uint32_t{1} << width); ++k) table[k] = long_entry;
+}
+
+// The main table in code order: the symbols sorted by their lengths first (a counting
+// sort, the unused symbols passed over eight at a time and the rest of them put last),
+// then each length's codes written one after the other, 2^(width - l) entries each,
+// front to back: the run's size is the same for all of a length, so its tests follow
+// the lengths, not each symbol, and no length's place is kept in memory per symbol.
+void fill_main_in_code_order(uint32_t* table, unsigned width, const uint8_t* lengths, const uint16_t* length_count) {
+    uint16_t sorted[kMainSymbols];
+    uint16_t first[kMaxCodeLength + 1];  // where each length's symbols start in `sorted`
+    uint16_t next[kMaxCodeLength + 1];
+    unsigned total = 0;
+    for (unsigned l = 1; l <= kMaxCodeLength; ++l) {
+        first[l] = next[l] = static_cast<uint16_t>(total);
+        total += length_count[l];
+    }
+    next[0] = static_cast<uint16_t>(total);  // unused symbols among used ones, last
+    constexpr unsigned kGroup = 8;
+    for (unsigned group = 0; group < kMainSymbols; group += kGroup) {
+        const unsigned end = kMainSymbols - group < kGroup ? kMainSymbols : group + kGroup;
+        if (end - group == kGroup && eight_unused(lengths, group)) continue;
+        for (unsigned s = group; s < end; ++s) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+    }
+    uint32_t* run = table;
+    for (unsigned l = 1; l <= width; ++l) {
+        const uint32_t n = uint32_t{1} << (width - l);
+        for (unsigned k = first[l]; k < first[l] + length_count[l]; ++k, run += n)
+            fill_entries(run, n, main_entry(sorted[k], l, width));
+    }
+    for (uint32_t* const end = table + (uint32_t{1} << width); run < end; ++run) *run = kLongCode;
 }
 
 // A list without any code (the one-symbol form, or an empty list that leaves the
@@ -135,8 +166,7 @@ void MemberDecoder::build_fast_tables() {
         return main_entry(symbol, length, width);
     };
     if (main_longest != 0) {
-        fill_direct<true>(fast_main_, width, tables_.main_lengths, kMainSymbols, tables_.main_length_count, make_main,
-                          kLongCode);
+        fill_main_in_code_order(fast_main_, width, tables_.main_lengths, tables_.main_length_count);
     } else if (tables_.main_table_deferred) {
         // An all-zero list over a table that was not built: the plain table kept would
         // give the fast table's symbols, now with the lengths of this list, all 0.

@@ -13,6 +13,7 @@
 #include "decode/bit_input.h"
 #include "decode/decode_fixture.h"
 #include "decode/decoder.h"
+#include "decode/fast_tables.h"
 #include "decode/stream_builder.h"
 #include "pack/encode/compressor.h"
 
@@ -285,6 +286,50 @@ TEST_F(FastDecoderTest, SameResultAfterTheLongestMatchCodes) {
     for (unsigned block : {7u, 65536u})
         expect_same(from_tokens(tokens, static_cast<uint32_t>(produced), block, codes),
                     "block " + std::to_string(block));
+}
+
+// A position list of one symbol takes no bits for the class, so that classes 0 and 1
+// take none at all, which the fast tables hold apart; so does a list of no lengths
+// after it, which keeps that code. Matches of every length up to 40 after literals.
+TEST_F(FastDecoderTest, SameResultWithPositionCodesOfOneSymbol) {
+    const CanonicalCode pre = canonical_code(flat_lengths(kPreCodeSymbols));
+    const Lengths main_lengths = flat_lengths(kMainSymbols);
+    const CanonicalCode main_code = canonical_code(main_lengths);
+    constexpr unsigned kBlockTokens = 3000;
+    std::mt19937 rng(5);
+    for (const unsigned position_class : {0u, 1u, 2u, 6u}) {
+        pack::BitWriter w;
+        uint32_t produced = 0;
+        for (const bool kept : {false, true}) {
+            w.put(kBlockTokens, kBlockSizeBits);
+            put_aux_lengths(w, pre.lengths, kSkipAt);
+            put_main_lengths(w, main_lengths, pre);
+            if (kept) {
+                w.put(1, kAuxCount);
+                put_aux_length(w, 0);
+            } else {
+                put_single_symbol(w, kAuxCount, position_class);
+            }
+            for (unsigned k = 0; k < kBlockTokens; ++k) {
+                if (rng() % 2) {
+                    put_symbol(w, main_code, rng() % kLiteralCount);
+                    ++produced;
+                    continue;
+                }
+                const unsigned length = kMinMatch + rng() % 38;
+                put_symbol(w, main_code, kMatchSymbolBase + length);
+                const unsigned extra = extra_bits_of(position_class);
+                if (extra != 0) w.put(rng() % (1u << extra), extra);
+                produced += length;
+            }
+        }
+        Member m;
+        m.data = w.finish();
+        m.compressed_size = static_cast<uint32_t>(m.data.size());
+        m.original_size = produced;
+        m.data.insert(m.data.end(), {0x60, 0xEA, 1, 2, 3});
+        expect_same(m, "class " + std::to_string(position_class));
+    }
 }
 
 TEST_F(FastDecoderTest, SameCallsUpToAFailingSink) {
