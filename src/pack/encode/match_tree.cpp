@@ -175,8 +175,11 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
     const uint32_t four = load_big_endian32(here);
     const unsigned h = (kHashBytes == 4 ? four : four >> 8) * kHashMultiplier >> hash_shift;
     uint32_t candidate = head[h];
+    // The next position's root, and its three-byte slot (the slot's load was the walk's
+    // most frequent wait).
     const uint32_t next = load_big_endian32(here + 1);
     __builtin_prefetch(&head[(kHashBytes == 4 ? next : next >> 8) * kHashMultiplier >> hash_shift]);
+    if constexpr (kHashBytes == 4) __builtin_prefetch(&head3_[(next >> 8) * kHashMultiplier >> hash_shift]);
     head[h] = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
     MatchCandidate* next_out = out;
