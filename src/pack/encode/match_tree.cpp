@@ -203,7 +203,7 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
         }
     }
     for (;;) {
-        if (distance > kMaxDistance || depth_left == 0) {
+        if (distance > kMaxDistance) {
             *smaller_slot = *larger_slot = kNone;
             break;
         }
@@ -251,8 +251,11 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
             shared_with_larger = length;
             candidate = node[0];
         }
-        --depth_left;
         distance = pos - size_t{candidate};
+        if (--depth_left == 0) {
+            *smaller_slot = *larger_slot = kNone;  // what lies below is dropped
+            break;
+        }
     }
     return static_cast<unsigned>(next_out - out);
 }
