@@ -69,13 +69,16 @@ private:
     // Room past a position that lets the walk read whole words freely.
     static constexpr size_t kRoomyMargin = kMaxMatch + 8;
 
-    // kRoomy: `pos` lies at least kRoomyMargin bytes before the end. kHashBytes: hash_bytes_.
-    template <bool kReport, bool kRoomy, unsigned kHashBytes>
+    // The plain walk, reads bounded by the data's end: the reference. kHashBytes: hash_bytes_.
+    template <bool kReport, unsigned kHashBytes>
     unsigned walk(size_t pos, MatchCandidate* out);
+    // The same walk for a `pos` at least kRoomyMargin bytes before the end (match_tree.cpp).
+    template <bool kReport, unsigned kHashBytes>
+    unsigned roomy_walk(size_t pos, MatchCandidate* out);
     template <bool kReport, unsigned kHashBytes>
     unsigned walk_at(size_t pos, MatchCandidate* out) {
-        return pos + kRoomyMargin <= roomy_end_ ? walk<kReport, true, kHashBytes>(pos, out)
-                                                : walk<kReport, false, kHashBytes>(pos, out);
+        return pos + kRoomyMargin <= roomy_end_ ? roomy_walk<kReport, kHashBytes>(pos, out)
+                                                : walk<kReport, kHashBytes>(pos, out);
     }
     unsigned hash_at(size_t pos) const;
     unsigned hash3_at(size_t pos) const;
