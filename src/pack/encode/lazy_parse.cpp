@@ -84,7 +84,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
                 const size_t at = start + step;
                 // The steps stop at the first that wins, so `at` is never chained yet.
                 chain_to(at);
-                const Match ahead = search_and_chain(at, chain[step], shortest_worthier(m));
+                const Match ahead = search_and_chain(at, chain[step], shortest_worthier(m, step));
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;
                     start = at;

@@ -217,7 +217,7 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
             const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
-                const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m));
+                const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m, step));
                 chain_below(start + step + 1);
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;

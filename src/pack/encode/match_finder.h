@@ -63,15 +63,15 @@ inline constexpr int kLookaheadMargin[] = {0, 2, 5};
 // The search a step or two ahead walks this fraction of the chain: two steps ahead the
 // match in hand is seldom beaten, so that search is kept short.
 inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
-// A match ahead of `m` can be worthier only when it is longer than this: its length
-// must make up for the margin and for a distance of at least one bit, against `m`'s
-// distance of at most kMaxDistanceBits. At four points a byte, the bits to spare
-// are worth up to a quarter of them in bytes, rounded up: a match that many bytes
-// shorter than `m` at best ties.
-inline constexpr int kMaxDistanceBits = 15;
-inline unsigned shortest_worthier(const Match& m) {
-    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
-    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4));
+// A match `step` positions ahead of `m` can beat it only when it is longer than this:
+// a match of `n` bytes at a distance of at least one bit is worth at most 4 n - 1,
+// and it must be worth more than `m` by the step's margin, so 4 n is at least
+// match_worth(m) + margin + 2. The search ahead passes over the shorter ones (the
+// ever longer matches it meets beyond this length are the same, so its result wins
+// just when the full search's would).
+inline unsigned shortest_worthier(const Match& m, unsigned step) {
+    const int needed = match_worth(m) + kLookaheadMargin[step] + 2;  // at least 1: m has 3 bytes, 15 bits of distance at most
+    return static_cast<unsigned>(needed - 1) / 4;                     // ceil(needed / 4) - 1
 }
 // A match at least `good_length` long looks ahead with a shorter chain.
 inline constexpr unsigned kGoodChainDivisor = 4;
