@@ -29,12 +29,15 @@ void LazyParse::chain_to(size_t end) {
         chained_ = pos + 1;
         return f.best_then_insert(pos, max_chain, params_.nice_length, at_least);
     }
-    uint32_t four;
-    std::memcpy(&four, data_ + pos, sizeof four);
-    const MatchFinder::Hashes h = f.hashes_of(four);
+    MatchFinder::Hashes h = hashes_;
+    if (pos != hashed_) [[unlikely]] {
+        uint32_t four;
+        std::memcpy(&four, data_ + pos, sizeof four);
+        h = f.hashes_of(four);
+    }
     // The next search is most often at the next position: its heads load while this
     // one walks its chain.
-    if (pos + 1 + MatchFinder::kHashedBytes <= size_) f.prefetch_heads(pos + 1);
+    if (pos + 1 + MatchFinder::kHashedBytes <= size_) prefetch_search_at(pos + 1);
     const uint32_t near = f.short_head_[h.of_three];
     uint32_t candidate = f.head_[h.of_four];
     f.link(pos, h, candidate);
@@ -99,7 +102,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
         pos += m.length;
         // The next search is at the match's end: its heads load while the positions
         // inside the match are chained.
-        if (pos + MatchFinder::kHashedBytes <= size_) finder_.prefetch_heads(pos);
+        if (pos + MatchFinder::kHashedBytes <= size_) prefetch_search_at(pos);
         chain_to(pos);
     }
 }

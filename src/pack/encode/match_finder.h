@@ -203,14 +203,16 @@ private:
         head_[h.of_four] = static_cast<uint32_t>(pos);
     }
     // Starts loading the heads of `pos`'s hashes into the cache, for a search there
-    // soon; `pos` is at least four bytes before the end. (Always inlined: a call to a
-    // function that only prefetches is taken for one without effects and dropped.)
-    [[gnu::always_inline]] void prefetch_heads(size_t pos) const {
+    // soon, and returns the hashes; `pos` is at least four bytes before the end.
+    // (Always inlined: a call to a function that only prefetches is taken for one
+    // without effects and dropped.)
+    [[gnu::always_inline]] Hashes prefetch_heads(size_t pos) const {
         uint32_t four;
         std::memcpy(&four, data_ + pos, sizeof four);
         const Hashes h = hashes_of(four);
         __builtin_prefetch(&head_[h.of_four]);
         __builtin_prefetch(&short_head_[h.of_three]);
+        return h;
     }
     // The search of `best`, given the latest position of the three bytes and of the four;
     // with the reference walk of the chain, or the fast one.
