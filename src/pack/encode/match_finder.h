@@ -107,14 +107,25 @@ public:
     // with the position's bytes read and hashed once.
     Match best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0);
     // The fast path of `insert` for a run of positions [from, to), each hashed from
-    // one load of its bytes.
+    // one load of its bytes. The tables and the hash's settings are held in locals:
+    // the stores into the tables could otherwise be taken to change them, and they
+    // would be read again at every position.
     void insert_run(size_t from, size_t to) {
         const size_t fast_end = size_ >= kHashedBytes ? std::min(to, size_ - kHashedBytes + 1) : from;
+        const uint8_t* const data = data_;
+        uint32_t* const heads = head_.data();
+        uint32_t* const short_heads = short_head_.data();
+        ChainEntry* const chain = chain_.data();
+        const size_t chain_mask = chain_mask_;
+        const unsigned shift = 32 - hash_bits_, short_shift = 32 - short_hash_bits_;
         for (; from < fast_end; ++from) {
             uint32_t four;
-            std::memcpy(&four, data_ + from, sizeof four);
-            const Hashes h = hashes_of(four);
-            link(from, h, head_[h.of_four]);
+            std::memcpy(&four, data + from, sizeof four);
+            const Hashes h = hashes_of(four, short_shift, shift);
+            const uint32_t previous = heads[h.of_four];
+            short_heads[h.of_three] = static_cast<uint32_t>(from);
+            chain[from & chain_mask] = chain_entry(chain, chain_mask, from, previous);
+            heads[h.of_four] = static_cast<uint32_t>(from);
         }
         for (; from < to; ++from) insert(from);
     }
@@ -181,20 +192,26 @@ private:
     struct Hashes {
         unsigned of_three, of_four;
     };
-    Hashes hashes_of(uint32_t four) const {
+    Hashes hashes_of(uint32_t four) const { return hashes_of(four, 32 - short_hash_bits_, 32 - hash_bits_); }
+    // The same with the shifts that leave each hash's bits.
+    static Hashes hashes_of(uint32_t four, unsigned short_shift, unsigned shift) {
         uint32_t three;  // the first three bytes, the first one highest
         if constexpr (std::endian::native == std::endian::little) three = __builtin_bswap32(four) >> 8;
         else three = four >> 8;
-        return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
+        return {(three * kHashMultiplier) >> short_shift, (four * kHashMultiplier) >> shift};
     }
     // The chain entry of a position linked to `previous` (kNone or earlier): the
     // distances to it and to the ones before it, `previous`'s own entry moved up a
     // lane with `back` added to every lane. `previous`'s entry is still its own: the
     // ring is longer than the window.
     ChainEntry chain_entry(size_t pos, uint32_t previous) const {
+        return chain_entry(chain_.data(), chain_mask_, pos, previous);
+    }
+    // The same from the ring `chain` of mask `chain_mask`.
+    static ChainEntry chain_entry(const ChainEntry* chain, size_t chain_mask, size_t pos, uint32_t previous) {
         const size_t back = pos - previous;  // huge for kNone
         if (back > kMaxDistance) return kNoLinks;
-        return (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
+        return (chain[previous & chain_mask] << kLaneBits) + back * kLaneOnes;
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
