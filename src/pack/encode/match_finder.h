@@ -211,7 +211,11 @@ private:
     static ChainEntry chain_entry(const ChainEntry* chain, size_t chain_mask, size_t pos, uint32_t previous) {
         const size_t back = pos - previous;  // huge for kNone
         if (back > kMaxDistance) return kNoLinks;
-        return (chain[previous & chain_mask] << kLaneBits) + back * kLaneOnes;
+        // One multiplication, where the compiler would spread `back` over the lanes by
+        // shifts and adds, four instructions more on the way of every chained position.
+        ChainEntry ones = kLaneOnes;
+        asm("" : "+r"(ones));
+        return (chain[previous & chain_mask] << kLaneBits) + back * ones;
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
