@@ -25,7 +25,10 @@ void LazyParse::chain_to(size_t end) {
 // the window.
 [[gnu::always_inline]] inline Match LazyParse::search_and_chain(size_t pos, unsigned max_chain, unsigned at_least) {
     MatchFinder& f = finder_;
-    if (pos + MatchFinder::kHashedBytes > size_) [[unlikely]] {
+    // What is left of the data bounds the match, and tells whether a next position
+    // has its four bytes.
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
+    if (limit < MatchFinder::kHashedBytes) [[unlikely]] {
         chained_ = pos + 1;
         return f.best_then_insert(pos, max_chain, params_.nice_length, at_least);
     }
@@ -37,13 +40,12 @@ void LazyParse::chain_to(size_t end) {
     }
     // The next search is most often at the next position: its heads load while this
     // one walks its chain.
-    if (pos + 1 + MatchFinder::kHashedBytes <= size_) prefetch_search_at(pos + 1);
+    if (limit > MatchFinder::kHashedBytes) prefetch_search_at(pos + 1);
     const uint32_t near = f.short_head_[h.of_three];
     uint32_t candidate = f.head_[h.of_four];
     f.link(pos, h, candidate);
     chained_ = pos + 1;
 
-    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
     const unsigned nice_length = params_.nice_length;
     auto within_window = [pos](uint32_t earlier) { return pos - earlier - 1 < kMaxDistance; };
     Match chosen;
