@@ -56,7 +56,10 @@ void LazyParse::chain_to(size_t end) {
 
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || !within_window(candidate)) return chosen;
-    const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
+    // The window's first position, wrapped modulo 2^32 near the data's start: the walk
+    // only takes `candidate - oldest`, the room left to it, and every link short of
+    // kNoLink leads to a real position, so the walk stops where it would at 0.
+    const uint32_t oldest = static_cast<uint32_t>(pos) - kMaxDistance;
     return f.walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
 }
 
