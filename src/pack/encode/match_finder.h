@@ -117,7 +117,7 @@ public:
         uint32_t* const short_heads = short_head_.data();
         ChainEntry* const chain = chain_.data();
         const size_t chain_mask = chain_mask_;
-        const unsigned shift = 32 - hash_bits_, short_shift = 32 - short_hash_bits_;
+        const unsigned shift = hash_shift_, short_shift = short_hash_shift_;
         for (; from < fast_end; ++from) {
             uint32_t four;
             std::memcpy(&four, data + from, sizeof four);
@@ -192,7 +192,7 @@ private:
     struct Hashes {
         unsigned of_three, of_four;
     };
-    Hashes hashes_of(uint32_t four) const { return hashes_of(four, 32 - short_hash_bits_, 32 - hash_bits_); }
+    Hashes hashes_of(uint32_t four) const { return hashes_of(four, short_hash_shift_, hash_shift_); }
     // The same with the shifts that leave each hash's bits.
     static Hashes hashes_of(uint32_t four, unsigned short_shift, unsigned shift) {
         uint32_t three;  // the first three bytes, the first one highest
@@ -245,6 +245,7 @@ private:
     size_t size_;
     unsigned hash_bits_;        // of head_
     unsigned short_hash_bits_;  // of short_head_
+    unsigned hash_shift_, short_hash_shift_;  // 32 less each: what leaves a hash's bits of the product
     size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
