@@ -176,7 +176,7 @@ private:
                     unsigned& longest) const;
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
-    // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
+    // `max_chain` steps (at least 1), keeping the worthiest of the ever longer ones found; `chosen`
     // is the match found before the walk, if any. The reference follows one link at a
     // time; the fast path takes kLinksPerEntry candidates per load of a chain entry (the
     // same candidates, in the same order).
@@ -319,9 +319,10 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
     // each (its own link less than the distance from it to `oldest`) is put in terms
     // of `candidate`.
     static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
-    // While more than one entry's steps are left, the count is kept per entry.
-    unsigned steps = max_chain;
-    for (; steps > kLinksPerEntry; steps -= kLinksPerEntry) {
+    // The entries walked in full come first, counted as entries; then the steps of
+    // the last one (1 to kLinksPerEntry).
+    unsigned steps = (max_chain - 1) % kLinksPerEntry + 1;
+    for (unsigned whole = (max_chain - 1) / kLinksPerEntry; whole != 0; --whole) {
         const ChainEntry links = chain[candidate & chain_mask];
         const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2), four = lane(links, 3);
         if (ends_at(candidate) || candidate - oldest < one) return chosen;
