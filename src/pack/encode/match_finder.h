@@ -176,10 +176,10 @@ private:
                     unsigned& longest) const;
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
-    // `max_chain` steps (at least 1), keeping the worthiest of the ever longer ones found; `chosen`
-    // is the match found before the walk, if any. The reference follows one link at a
-    // time; the fast path takes kLinksPerEntry candidates per load of a chain entry (the
-    // same candidates, in the same order).
+    // `max_chain` steps (at least 1), keeping the worthiest of the ever longer ones
+    // found; `chosen` is the match found before the walk, if any. The reference
+    // follows one link at a time; the fast path takes kLinksPerEntry candidates per
+    // load of a chain entry (the same candidates, in the same order).
     Match walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
                                unsigned nice_length, unsigned max_chain, Match chosen) const;
     Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
