@@ -107,29 +107,17 @@ public:
     // with the position's bytes read and hashed once.
     Match best_then_insert(size_t pos, unsigned max_chain, unsigned nice_length, unsigned at_least = 0);
     // The fast path of `insert` for a run of positions [from, to), each hashed from
-    // one load of its bytes. The tables and the hash's settings are held in locals:
-    // the stores into the tables could otherwise be taken to change them, and they
-    // would be read again at every position.
+    // one load of its bytes.
     void insert_run(size_t from, size_t to) {
         const size_t fast_end = size_ >= kHashedBytes ? std::min(to, size_ - kHashedBytes + 1) : from;
-        const uint8_t* const data = data_;
-        uint32_t* const heads = head_.data();
-        uint32_t* const short_heads = short_head_.data();
-        ChainEntry* const chain = chain_.data();
-        const size_t chain_mask = chain_mask_;
-        const unsigned shift = hash_shift_, short_shift = short_hash_shift_;
-        for (; from < fast_end; ++from) {
-            uint32_t four;
-            std::memcpy(&four, data + from, sizeof four);
-            const Hashes h = hashes_of(four, short_shift, shift);
-            const uint32_t previous = heads[h.of_four];
-            short_heads[h.of_three] = static_cast<uint32_t>(from);
-            chain[from & chain_mask] = chain_entry(chain, chain_mask, from, previous);
-            heads[h.of_four] = static_cast<uint32_t>(from);
-        }
-        for (; from < to; ++from) insert(from);
+        // Tables at their full sizes (any member of 64 KiB or more) take the shifts as
+        // constants: a shift by a register costs more than one by a constant.
+        if (hash_bits_ == kHashBits && short_hash_bits_ == kShortHashBits)
+            link_run(from, fast_end, 32 - kShortHashBits, 32 - kHashBits);
+        else
+            link_run(from, fast_end, short_hash_shift_, hash_shift_);
+        for (from = std::max(from, fast_end); from < to; ++from) insert(from);
     }
-
     // The chained position `k` links (1 to kLinksPerEntry) before the chained position
     // `from` on its chain, read from `from`'s entry, or kNone when one of those links
     // reaches before `oldest`; the reference follows the nearest link `k` times.
@@ -216,6 +204,26 @@ private:
         ChainEntry ones = kLaneOnes;
         asm("" : "+r"(ones));
         return (chain[previous & chain_mask] << kLaneBits) + back * ones;
+    }
+    // Chains the positions [from, to), each at least four bytes before the end, with
+    // the hashes' shifts given. The tables and the settings are held in locals: the
+    // stores into the tables could otherwise be taken to change them, and they would be
+    // read again at every position.
+    [[gnu::always_inline]] void link_run(size_t from, size_t to, unsigned short_shift, unsigned shift) {
+        const uint8_t* const data = data_;
+        uint32_t* const heads = head_.data();
+        uint32_t* const short_heads = short_head_.data();
+        ChainEntry* const chain = chain_.data();
+        const size_t chain_mask = chain_mask_;
+        for (; from < to; ++from) {
+            uint32_t four;
+            std::memcpy(&four, data + from, sizeof four);
+            const Hashes h = hashes_of(four, short_shift, shift);
+            const uint32_t previous = heads[h.of_four];
+            short_heads[h.of_three] = static_cast<uint32_t>(from);
+            chain[from & chain_mask] = chain_entry(chain, chain_mask, from, previous);
+            heads[h.of_four] = static_cast<uint32_t>(from);
+        }
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
