@@ -25,22 +25,27 @@ void LazyParse::chain_to(size_t end) {
 // the window.
 [[gnu::always_inline]] inline Match LazyParse::search_and_chain(size_t pos, unsigned max_chain, unsigned at_least) {
     MatchFinder& f = finder_;
-    if (pos + MatchFinder::kHashedBytes > size_) [[unlikely]] {
+    // What is left of the data bounds the match, and tells whether a next position
+    // has its four bytes.
+    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
+    if (limit < MatchFinder::kHashedBytes) [[unlikely]] {
         chained_ = pos + 1;
         return f.best_then_insert(pos, max_chain, params_.nice_length, at_least);
     }
-    uint32_t four;
-    std::memcpy(&four, data_ + pos, sizeof four);
-    const MatchFinder::Hashes h = f.hashes_of(four);
+    MatchFinder::Hashes h = hashes_;
+    if (pos != hashed_) [[unlikely]] {
+        uint32_t four;
+        std::memcpy(&four, data_ + pos, sizeof four);
+        h = f.hashes_of(four);
+    }
     // The next search is most often at the next position: its heads load while this
     // one walks its chain.
-    if (pos + 1 + MatchFinder::kHashedBytes <= size_) f.prefetch_heads(pos + 1);
+    if (limit > MatchFinder::kHashedBytes) prefetch_search_at(pos + 1);
     const uint32_t near = f.short_head_[h.of_three];
     uint32_t candidate = f.head_[h.of_four];
     f.link(pos, h, candidate);
     chained_ = pos + 1;
 
-    const unsigned limit = static_cast<unsigned>(std::min<size_t>(kMaxMatch, size_ - pos));
     const unsigned nice_length = params_.nice_length;
     auto within_window = [pos](uint32_t earlier) { return pos - earlier - 1 < kMaxDistance; };
     Match chosen;
@@ -51,7 +56,10 @@ void LazyParse::chain_to(size_t end) {
 
     longest = std::max(longest, kMinMatch);
     if (longest >= limit || !within_window(candidate)) return chosen;
-    const uint32_t oldest = pos > kMaxDistance ? static_cast<uint32_t>(pos - kMaxDistance) : 0;
+    // The window's first position, wrapped modulo 2^32 near the data's start: the walk
+    // only takes `candidate - oldest`, the room left to it, and every link short of
+    // kNoLink leads to a real position, so the walk stops where it would at 0.
+    const uint32_t oldest = static_cast<uint32_t>(pos) - kMaxDistance;
     return f.walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
 }
 
@@ -84,7 +92,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
                 const size_t at = start + step;
                 // The steps stop at the first that wins, so `at` is never chained yet.
                 chain_to(at);
-                const Match ahead = search_and_chain(at, chain[step], shortest_worthier(m));
+                const Match ahead = search_and_chain(at, chain[step], shortest_worthier(m, step));
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;
                     start = at;
@@ -99,7 +107,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
         pos += m.length;
         // The next search is at the match's end: its heads load while the positions
         // inside the match are chained.
-        if (pos + MatchFinder::kHashedBytes <= size_) finder_.prefetch_heads(pos);
+        if (pos + MatchFinder::kHashedBytes <= size_) prefetch_search_at(pos);
         chain_to(pos);
     }
 }

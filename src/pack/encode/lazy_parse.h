@@ -37,6 +37,15 @@ private:
     const LevelParams& params_;
     MatchFinder finder_;
     size_t chained_ = 0;  // positions below this one are chained
+    // The hashes of the next search's position, worked out when its heads were
+    // prefetched: every search but the first is at a position prefetched before it.
+    size_t hashed_ = SIZE_MAX;
+    MatchFinder::Hashes hashes_{};
+    // Prefetches the heads of `pos` (at least four bytes before the end) and keeps its hashes.
+    void prefetch_search_at(size_t pos) {
+        hashes_ = finder_.prefetch_heads(pos);
+        hashed_ = pos;
+    }
 };
 
 // The tokens of the whole data at a lazy level (4 to 6) by the fused parse: the same

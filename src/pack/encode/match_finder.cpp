@@ -39,6 +39,8 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size)
       size_(size),
       hash_bits_(table_bits_for(size, kMinHashBits, kHashBits)),
       short_hash_bits_(table_bits_for(size, kMinHashBits, kShortHashBits)),
+      hash_shift_(32 - hash_bits_),
+      short_hash_shift_(32 - short_hash_bits_),
       chain_mask_(std::min<size_t>(kChainSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       short_head_(size_t{1} << short_hash_bits_, kNone),
       head_(size_t{1} << hash_bits_, kNone),
@@ -48,13 +50,13 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size)
 
 unsigned MatchFinder::short_hash_at(size_t pos) const {
     const uint32_t three = uint32_t{data_[pos]} << 16 | uint32_t{data_[pos + 1]} << 8 | data_[pos + 2];
-    return (three * kHashMultiplier) >> (32 - short_hash_bits_);
+    return (three * kHashMultiplier) >> short_hash_shift_;
 }
 
 unsigned MatchFinder::hash_at(size_t pos) const {
     uint32_t four;
     std::memcpy(&four, data_ + pos, sizeof four);
-    return (four * kHashMultiplier) >> (32 - hash_bits_);
+    return (four * kHashMultiplier) >> hash_shift_;
 }
 
 void MatchFinder::insert(size_t pos) {
@@ -217,7 +219,7 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
             const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
-                const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m));
+                const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m, step));
                 chain_below(start + step + 1);
                 if (ahead.length != 0 && match_worth(ahead) > match_worth(m) + kLookaheadMargin[step]) {
                     m = ahead;

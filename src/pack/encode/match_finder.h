@@ -63,15 +63,15 @@ inline constexpr int kLookaheadMargin[] = {0, 2, 5};
 // The search a step or two ahead walks this fraction of the chain: two steps ahead the
 // match in hand is seldom beaten, so that search is kept short.
 inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
-// A match ahead of `m` can be worthier only when it is longer than this: its length
-// must make up for the margin and for a distance of at least one bit, against `m`'s
-// distance of at most kMaxDistanceBits. At four points a byte, the bits to spare
-// are worth up to a quarter of them in bytes, rounded up: a match that many bytes
-// shorter than `m` at best ties.
-inline constexpr int kMaxDistanceBits = 15;
-inline unsigned shortest_worthier(const Match& m) {
-    const int spare_bits = kMaxDistanceBits - 1 - kLookaheadMargin[1];
-    return static_cast<unsigned>(std::max(0, static_cast<int>(m.length) - (spare_bits + 3) / 4));
+// A match `step` positions ahead of `m` can beat it only when it is longer than this:
+// a match of `n` bytes at a distance of at least one bit is worth at most 4 n - 1,
+// and it must be worth more than `m` by the step's margin, so 4 n is at least
+// match_worth(m) + margin + 2. The search ahead passes over the shorter ones (the
+// ever longer matches it meets beyond this length are the same, so its result wins
+// just when the full search's would).
+inline unsigned shortest_worthier(const Match& m, unsigned step) {
+    const int needed = match_worth(m) + kLookaheadMargin[step] + 2;  // at least 1: m has 3 bytes, 15 bits of distance at most
+    return static_cast<unsigned>(needed - 1) / 4;                     // ceil(needed / 4) - 1
 }
 // A match at least `good_length` long looks ahead with a shorter chain.
 inline constexpr unsigned kGoodChainDivisor = 4;
@@ -110,15 +110,14 @@ public:
     // one load of its bytes.
     void insert_run(size_t from, size_t to) {
         const size_t fast_end = size_ >= kHashedBytes ? std::min(to, size_ - kHashedBytes + 1) : from;
-        for (; from < fast_end; ++from) {
-            uint32_t four;
-            std::memcpy(&four, data_ + from, sizeof four);
-            const Hashes h = hashes_of(four);
-            link(from, h, head_[h.of_four]);
-        }
-        for (; from < to; ++from) insert(from);
+        // Tables at their full sizes (any member of 64 KiB or more) take the shifts as
+        // constants: a shift by a register costs more than one by a constant.
+        if (hash_bits_ == kHashBits && short_hash_bits_ == kShortHashBits)
+            link_run(from, fast_end, 32 - kShortHashBits, 32 - kHashBits);
+        else
+            link_run(from, fast_end, short_hash_shift_, hash_shift_);
+        for (from = std::max(from, fast_end); from < to; ++from) insert(from);
     }
-
     // The chained position `k` links (1 to kLinksPerEntry) before the chained position
     // `from` on its chain, read from `from`'s entry, or kNone when one of those links
     // reaches before `oldest`; the reference follows the nearest link `k` times.
@@ -165,10 +164,10 @@ private:
                     unsigned& longest) const;
     // Walks the chain from `candidate` (within the window, at or after `oldest`) for a
     // match longer than `longest` (at least kMinMatch) and up to `limit`, at most
-    // `max_chain` steps, keeping the worthiest of the ever longer ones found; `chosen`
-    // is the match found before the walk, if any. The reference follows one link at a
-    // time; the fast path takes kLinksPerEntry candidates per load of a chain entry (the
-    // same candidates, in the same order).
+    // `max_chain` steps (at least 1), keeping the worthiest of the ever longer ones
+    // found; `chosen` is the match found before the walk, if any. The reference
+    // follows one link at a time; the fast path takes kLinksPerEntry candidates per
+    // load of a chain entry (the same candidates, in the same order).
     Match walk_chain_reference(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
                                unsigned nice_length, unsigned max_chain, Match chosen) const;
     Match walk_chain(size_t pos, uint32_t candidate, uint32_t oldest, unsigned longest, unsigned limit,
@@ -181,20 +180,50 @@ private:
     struct Hashes {
         unsigned of_three, of_four;
     };
-    Hashes hashes_of(uint32_t four) const {
+    Hashes hashes_of(uint32_t four) const { return hashes_of(four, short_hash_shift_, hash_shift_); }
+    // The same with the shifts that leave each hash's bits.
+    static Hashes hashes_of(uint32_t four, unsigned short_shift, unsigned shift) {
         uint32_t three;  // the first three bytes, the first one highest
         if constexpr (std::endian::native == std::endian::little) three = __builtin_bswap32(four) >> 8;
         else three = four >> 8;
-        return {(three * kHashMultiplier) >> (32 - short_hash_bits_), (four * kHashMultiplier) >> (32 - hash_bits_)};
+        return {(three * kHashMultiplier) >> short_shift, (four * kHashMultiplier) >> shift};
     }
     // The chain entry of a position linked to `previous` (kNone or earlier): the
     // distances to it and to the ones before it, `previous`'s own entry moved up a
     // lane with `back` added to every lane. `previous`'s entry is still its own: the
     // ring is longer than the window.
     ChainEntry chain_entry(size_t pos, uint32_t previous) const {
+        return chain_entry(chain_.data(), chain_mask_, pos, previous);
+    }
+    // The same from the ring `chain` of mask `chain_mask`.
+    static ChainEntry chain_entry(const ChainEntry* chain, size_t chain_mask, size_t pos, uint32_t previous) {
         const size_t back = pos - previous;  // huge for kNone
         if (back > kMaxDistance) return kNoLinks;
-        return (chain_[previous & chain_mask_] << kLaneBits) + back * kLaneOnes;
+        // One multiplication, where the compiler would spread `back` over the lanes by
+        // shifts and adds, four instructions more on the way of every chained position.
+        ChainEntry ones = kLaneOnes;
+        asm("" : "+r"(ones));
+        return (chain[previous & chain_mask] << kLaneBits) + back * ones;
+    }
+    // Chains the positions [from, to), each at least four bytes before the end, with
+    // the hashes' shifts given. The tables and the settings are held in locals: the
+    // stores into the tables could otherwise be taken to change them, and they would be
+    // read again at every position.
+    [[gnu::always_inline]] void link_run(size_t from, size_t to, unsigned short_shift, unsigned shift) {
+        const uint8_t* const data = data_;
+        uint32_t* const heads = head_.data();
+        uint32_t* const short_heads = short_head_.data();
+        ChainEntry* const chain = chain_.data();
+        const size_t chain_mask = chain_mask_;
+        for (; from < to; ++from) {
+            uint32_t four;
+            std::memcpy(&four, data + from, sizeof four);
+            const Hashes h = hashes_of(four, short_shift, shift);
+            const uint32_t previous = heads[h.of_four];
+            short_heads[h.of_three] = static_cast<uint32_t>(from);
+            chain[from & chain_mask] = chain_entry(chain, chain_mask, from, previous);
+            heads[h.of_four] = static_cast<uint32_t>(from);
+        }
     }
     // Makes `pos` the latest of its hashes, linked to `previous`, the latest before it.
     void link(size_t pos, const Hashes& h, uint32_t previous) {
@@ -203,14 +232,16 @@ private:
         head_[h.of_four] = static_cast<uint32_t>(pos);
     }
     // Starts loading the heads of `pos`'s hashes into the cache, for a search there
-    // soon; `pos` is at least four bytes before the end. (Always inlined: a call to a
-    // function that only prefetches is taken for one without effects and dropped.)
-    [[gnu::always_inline]] void prefetch_heads(size_t pos) const {
+    // soon, and returns the hashes; `pos` is at least four bytes before the end.
+    // (Always inlined: a call to a function that only prefetches is taken for one
+    // without effects and dropped.)
+    [[gnu::always_inline]] Hashes prefetch_heads(size_t pos) const {
         uint32_t four;
         std::memcpy(&four, data_ + pos, sizeof four);
         const Hashes h = hashes_of(four);
         __builtin_prefetch(&head_[h.of_four]);
         __builtin_prefetch(&short_head_[h.of_three]);
+        return h;
     }
     // The search of `best`, given the latest position of the three bytes and of the four;
     // with the reference walk of the chain, or the fast one.
@@ -222,6 +253,7 @@ private:
     size_t size_;
     unsigned hash_bits_;        // of head_
     unsigned short_hash_bits_;  // of short_head_
+    unsigned hash_shift_, short_hash_shift_;  // 32 less each: what leaves a hash's bits of the product
     size_t chain_mask_;         // chain_'s size less one
     std::vector<uint32_t> short_head_;  // by hash of three bytes: the latest position
     std::vector<uint32_t> head_;        // by hash of four bytes: the latest position
@@ -295,9 +327,10 @@ inline unsigned common_length(const uint8_t* a, const uint8_t* b, unsigned limit
     // each (its own link less than the distance from it to `oldest`) is put in terms
     // of `candidate`.
     static_assert(kLinksPerEntry == 4, "the steps below take the four lanes in turn");
-    // While more than one entry's steps are left, the count is kept per entry.
-    unsigned steps = max_chain;
-    for (; steps > kLinksPerEntry; steps -= kLinksPerEntry) {
+    // The entries walked in full come first, counted as entries; then the steps of
+    // the last one (1 to kLinksPerEntry).
+    unsigned steps = (max_chain - 1) % kLinksPerEntry + 1;
+    for (unsigned whole = (max_chain - 1) / kLinksPerEntry; whole != 0; --whole) {
         const ChainEntry links = chain[candidate & chain_mask];
         const unsigned one = lane(links, 0), two = lane(links, 1), three = lane(links, 2), four = lane(links, 3);
         if (ends_at(candidate) || candidate - oldest < one) return chosen;

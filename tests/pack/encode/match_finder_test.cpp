@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include "pack/encode/sample_data.h"
@@ -246,6 +247,22 @@ TEST(MatchFinder, AMatchPutOffByTheLookaheadStartsAsEarlyAsItsBytesAllow) {
             EXPECT_EQ(tokens[k], Token::match(first.size(), static_cast<unsigned>(copy)));
         }
     }
+}
+
+TEST(MatchFinder, TheSearchAheadPassesOverOnlyMatchesThatCannotWin) {
+    // For every match in hand (each length, each width of distance) and each step: a
+    // match of the bound's length at the nearest distance does not beat it by the
+    // step's margin, and one a byte longer does.
+    for (unsigned length = kMinMatch; length <= kMaxMatch; ++length)
+        for (unsigned width = 1; width <= std::bit_width(kMaxDistance); ++width)
+            for (unsigned step = 1; step < std::size(kLookaheadMargin); ++step) {
+                const Match m{length, std::min((1u << width) - 1, kMaxDistance)};
+                SCOPED_TRACE(testing::Message() << length << " " << m.distance << " " << step);
+                const unsigned bound = shortest_worthier(m, step);
+                const int to_beat = match_worth(m) + kLookaheadMargin[step];
+                EXPECT_LE(match_worth({bound, 1}), to_beat);
+                EXPECT_GT(match_worth({bound + 1, 1}), to_beat);
+            }
 }
 
 TEST(MatchFinder, WordwiseCompareAgreesWithTheReference) {
