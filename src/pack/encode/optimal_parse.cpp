@@ -25,6 +25,14 @@ void CandidateTable::collect(MatchTree& tree, size_t begin, size_t end, unsigned
             candidates = candidates_.data();
             room = candidates_.size();
         }
+        // Most positions go in runs, in one loop inside the tree; this loop takes them one
+        // at a time near the data's end (and everywhere for a tree that bounds its reads,
+        // the reference the runs are held to).
+        const size_t reached = tree.find_run(pos, end, long_match, candidates, room, used, first, begin);
+        if (reached != pos) {
+            pos = reached;
+            continue;
+        }
         MatchCandidate* found = candidates + used;
         const unsigned count = tree.find(pos, found);
         used += count;
