@@ -312,9 +312,9 @@ size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCa
     const size_t roomy_limit = roomy_end_ >= kRoomyMargin ? roomy_end_ - kRoomyMargin + 1 : 0;
     const size_t search_end = std::min(end, roomy_limit);
     size_t written = used;
-    uint32_t four = pos < search_end ? load_big_endian32(data_ + pos) : 0;
+    uint32_t four = pos < search_end ? load_big_endian32(t.data + pos) : 0;
     while (pos < search_end && room - written >= kMaxCandidates) {
-        const uint32_t next_four = load_big_endian32(data_ + pos + 1);
+        const uint32_t next_four = load_big_endian32(t.data + pos + 1);
         prefetch_roots<kHashBytes>(t, next_four);
         MatchCandidate* const found = out + written;
         MatchCandidate* const found_end = roomy_insert<true, kHashBytes>(t, pos, four, found);
@@ -326,7 +326,7 @@ size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCa
         // A long match is taken as it stands: the positions inside are only inserted.
         const size_t covered_end = std::min(end, pos - 1 + found_end[-1].length);
         for (const size_t roomy_end = std::min(covered_end, roomy_limit); pos < roomy_end; ++pos) {
-            const uint32_t after = load_big_endian32(data_ + pos + 1);
+            const uint32_t after = load_big_endian32(t.data + pos + 1);
             prefetch_roots<kHashBytes>(t, after);
             roomy_insert<false, kHashBytes>(t, pos, four, nullptr);
             four = after;
