@@ -197,10 +197,11 @@ template <unsigned kHashBytes>
 }
 
 // Inserts `pos`, whose first four bytes (big-endian) are `four`, and writes its
-// candidates from `out` on; returns the end of what it wrote.
+// candidates from `out` on; returns the end of what it wrote, and the last one's
+// length in `longest` (kMinMatch - 1 for none).
 template <bool kReport, unsigned kHashBytes>
 [[gnu::always_inline]] inline MatchCandidate* roomy_insert(const RoomyTree& t, size_t pos, uint32_t four,
-                                                          MatchCandidate* out) {
+                                                          MatchCandidate* out, unsigned& longest) {
     const uint8_t* const here = t.data + pos;
     uint32_t* const root = &t.head[tree_hash<kHashBytes>(t, four)];
     uint32_t candidate = *root;
@@ -253,7 +254,10 @@ template <bool kReport, unsigned kHashBytes>
                 if (length < kMaxMatch)
                     length += shared_words(here - distance + length, here + length, kMaxMatch - length);
                 length = std::min(length, kMaxMatch);
-                if (length > best) *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+                if (length > best) {
+                    best = length;
+                    *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+                }
             }
             break;
         }
@@ -281,6 +285,7 @@ template <bool kReport, unsigned kHashBytes>
             break;
         }
     }
+    longest = best;
     return next_out;
 }
 
@@ -291,8 +296,9 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
     const RoomyTree t{data_, head_.data(), head3_.data(), children_.data(), ring_mask_, key_length_, max_depth_,
                       32 - hash_bits_};
     prefetch_roots<kHashBytes>(t, load_big_endian32(data_ + pos + 1));
-    return static_cast<unsigned>(roomy_insert<kReport, kHashBytes>(t, pos, load_big_endian32(data_ + pos), out) -
-                                 out);
+    unsigned longest;
+    return static_cast<unsigned>(
+        roomy_insert<kReport, kHashBytes>(t, pos, load_big_endian32(data_ + pos), out, longest) - out);
 }
 
 size_t MatchTree::find_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room,
@@ -316,19 +322,19 @@ size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCa
     while (pos < search_end && room - written >= kMaxCandidates) {
         const uint32_t next_four = load_big_endian32(t.data + pos + 1);
         prefetch_roots<kHashBytes>(t, next_four);
-        MatchCandidate* const found = out + written;
-        MatchCandidate* const found_end = roomy_insert<true, kHashBytes>(t, pos, four, found);
-        written = static_cast<size_t>(found_end - out);
+        unsigned longest;
+        written = static_cast<size_t>(roomy_insert<true, kHashBytes>(t, pos, four, out + written, longest) - out);
         ++pos;
         first[pos - base] = static_cast<uint32_t>(written);
         four = next_four;
-        if (found_end == found || found_end[-1].length < long_match) continue;
+        if (longest < long_match) continue;
         // A long match is taken as it stands: the positions inside are only inserted.
-        const size_t covered_end = std::min(end, pos - 1 + found_end[-1].length);
+        const size_t covered_end = std::min(end, pos - 1 + longest);
         for (const size_t roomy_end = std::min(covered_end, roomy_limit); pos < roomy_end; ++pos) {
             const uint32_t after = load_big_endian32(t.data + pos + 1);
             prefetch_roots<kHashBytes>(t, after);
-            roomy_insert<false, kHashBytes>(t, pos, four, nullptr);
+            unsigned unused;
+            roomy_insert<false, kHashBytes>(t, pos, four, nullptr, unused);
             four = after;
             first[pos + 1 - base] = static_cast<uint32_t>(written);
         }
