@@ -313,13 +313,15 @@ size_t MatchTree::find_run(size_t pos, size_t end, unsigned long_match, MatchCan
 template <unsigned kHashBytes>
 size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room,
                             size_t& used, uint32_t* first, size_t base) {
+    if (room - used < kMaxCandidates) return pos;
     const RoomyTree t{data_, head_.data(), head3_.data(), children_.data(), ring_mask_, key_length_, max_depth_,
                       32 - hash_bits_};
     const size_t roomy_limit = roomy_end_ >= kRoomyMargin ? roomy_end_ - kRoomyMargin + 1 : 0;
     const size_t search_end = std::min(end, roomy_limit);
     size_t written = used;
+    const size_t last_search = room - kMaxCandidates;  // room for one more search after it
     uint32_t four = pos < search_end ? load_big_endian32(t.data + pos) : 0;
-    while (pos < search_end && room - written >= kMaxCandidates) {
+    while (pos < search_end && written <= last_search) {
         const uint32_t next_four = load_big_endian32(t.data + pos + 1);
         prefetch_roots<kHashBytes>(t, next_four);
         unsigned longest;
