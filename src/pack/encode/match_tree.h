@@ -18,8 +18,11 @@
 // Away from the end of the data (the last kMaxMatch + 8 bytes), the walk compares a
 // word at a time without bounding each read by the data's end, and hashes from one
 // load; `Reads::Bounded` keeps the plain walk everywhere, as the reference the tests
-// hold the fast one to. `all_matches_reference` states the full result by brute force
-// over the window; the tests hold the tree to it.
+// hold the fast one to. There, too, the candidate table's loop runs inside the tree
+// (`find_run`), a run of positions at a time with the tree's settings held between
+// them; one position at a time through `find` and `skip` is its reference.
+// `all_matches_reference` states the full result by brute force over the window; the
+// tests hold the tree to it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
