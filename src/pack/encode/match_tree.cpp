@@ -158,43 +158,68 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
 // The same walk where the key and a whole match, and the words read past them, lie
 // inside the data: the same trees and the same candidates, for fewer instructions.
 // - Bytes are compared a word at a time and the hashes come from one load.
-// - The tree's settings are held in locals: the stores into the tables could otherwise
-//   be taken to change them, and be read again at every node.
+// - The tree's settings are held in locals (`RoomyTree`): the stores into the tables
+//   could otherwise be taken to change them, and be read again at every node.
 // - A node's shared length is not clamped to the key: a difference found past it, or
 //   none, ends the walk there as a key equal to the new one does.
 // - Where the three-byte table's match is the tree's root, as it is for most positions
 //   with a match of four, the root is not compared again: its length is known.
+namespace {
+
+// The tree's settings and tables, copied out of the tree for one walk or one run.
+struct RoomyTree {
+    const uint8_t* data;
+    uint32_t* head;
+    uint32_t* head3;
+    uint32_t* children;
+    size_t ring_mask;
+    unsigned key_length;
+    unsigned max_depth;
+    unsigned hash_shift;
+};
+
+constexpr uint32_t kNoNode = UINT32_MAX;
+
+template <unsigned kHashBytes>
+[[gnu::always_inline]] inline unsigned tree_hash(const RoomyTree& t, uint32_t four) {
+    return (kHashBytes == 4 ? four : four >> 8) * kHashMultiplier >> t.hash_shift;
+}
+[[gnu::always_inline]] inline unsigned three_hash(const RoomyTree& t, uint32_t four) {
+    return (four >> 8) * kHashMultiplier >> t.hash_shift;
+}
+
+// The next position's root, and its three-byte slot (the slot's load was the walk's
+// most frequent wait).
+template <unsigned kHashBytes>
+[[gnu::always_inline]] inline void prefetch_roots(const RoomyTree& t, uint32_t next_four) {
+    __builtin_prefetch(&t.head[tree_hash<kHashBytes>(t, next_four)]);
+    if constexpr (kHashBytes == 4) __builtin_prefetch(&t.head3[three_hash(t, next_four)]);
+}
+
+// Inserts `pos`, whose first four bytes (big-endian) are `four`, and writes its
+// candidates from `out` on; returns the end of what it wrote, and the last one's
+// length in `longest` (kMinMatch - 1 for none).
 template <bool kReport, unsigned kHashBytes>
-unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
-    const unsigned key_length = key_length_;
-    const unsigned hash_shift = 32 - hash_bits_;
-    uint32_t* const head = head_.data();
-    uint32_t* const children = children_.data();
-    const size_t ring_mask = ring_mask_;
-    const uint8_t* const here = data_ + pos;
-    const uint32_t four = load_big_endian32(here);
-    const unsigned h = (kHashBytes == 4 ? four : four >> 8) * kHashMultiplier >> hash_shift;
-    uint32_t candidate = head[h];
-    // The next position's root, and its three-byte slot (the slot's load was the walk's
-    // most frequent wait).
-    const uint32_t next = load_big_endian32(here + 1);
-    __builtin_prefetch(&head[(kHashBytes == 4 ? next : next >> 8) * kHashMultiplier >> hash_shift]);
-    if constexpr (kHashBytes == 4) __builtin_prefetch(&head3_[(next >> 8) * kHashMultiplier >> hash_shift]);
-    head[h] = static_cast<uint32_t>(pos);
+[[gnu::always_inline]] inline MatchCandidate* roomy_insert(const RoomyTree& t, size_t pos, uint32_t four,
+                                                          MatchCandidate* out, unsigned& longest) {
+    const uint8_t* const here = t.data + pos;
+    uint32_t* const root = &t.head[tree_hash<kHashBytes>(t, four)];
+    uint32_t candidate = *root;
+    *root = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
     MatchCandidate* next_out = out;
-    uint32_t* smaller_slot = &children[2 * (pos & ring_mask)];
+    uint32_t* smaller_slot = &t.children[2 * (pos & t.ring_mask)];
     uint32_t* larger_slot = smaller_slot + 1;
     unsigned shared_with_smaller = 0, shared_with_larger = 0;
-    unsigned depth_left = max_depth_;
+    unsigned depth_left = t.max_depth;
     size_t distance = pos - size_t{candidate};
     unsigned length;  // at the node: the bytes shared, at least up to the first difference
     if constexpr (kHashBytes == 4) {
-        uint32_t* const slot = &head3_[(four >> 8) * kHashMultiplier >> hash_shift];
+        uint32_t* const slot = &t.head3[three_hash(t, four)];
         const uint32_t near = *slot;
         *slot = static_cast<uint32_t>(pos);
         if (kReport && pos - size_t{near} <= kMaxDistance) {
-            length = shared_words(data_ + near, here, kMaxMatch);
+            length = shared_words(t.data + near, here, kMaxMatch);
             if (length >= kMinMatch) {
                 best = length;
                 *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
@@ -204,7 +229,7 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
     }
     for (;;) {
         if (distance > kMaxDistance) {
-            *smaller_slot = *larger_slot = kNone;
+            *smaller_slot = *larger_slot = kNoNode;
             break;
         }
         length = std::min(shared_with_smaller, shared_with_larger);
@@ -217,11 +242,11 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
                 break;
             }
             length += sizeof(uint64_t);
-            if (length >= key_length) break;
+            if (length >= t.key_length) break;
         }
     known_length: __attribute__((unused));
-        uint32_t* const node = &children[2 * (candidate & ring_mask)];
-        if (length >= key_length) {
+        uint32_t* const node = &t.children[2 * (candidate & t.ring_mask)];
+        if (length >= t.key_length) {
             *smaller_slot = node[0];
             *larger_slot = node[1];
             if constexpr (kReport) {
@@ -229,7 +254,10 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
                 if (length < kMaxMatch)
                     length += shared_words(here - distance + length, here + length, kMaxMatch - length);
                 length = std::min(length, kMaxMatch);
-                if (length > best) *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+                if (length > best) {
+                    best = length;
+                    *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+                }
             }
             break;
         }
@@ -253,11 +281,72 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
         }
         distance = pos - size_t{candidate};
         if (--depth_left == 0) {
-            *smaller_slot = *larger_slot = kNone;  // what lies below is dropped
+            *smaller_slot = *larger_slot = kNoNode;  // what lies below is dropped
             break;
         }
     }
-    return static_cast<unsigned>(next_out - out);
+    longest = best;
+    return next_out;
+}
+
+}  // namespace
+
+template <bool kReport, unsigned kHashBytes>
+unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
+    const RoomyTree t{data_, head_.data(), head3_.data(), children_.data(), ring_mask_, key_length_, max_depth_,
+                      32 - hash_bits_};
+    prefetch_roots<kHashBytes>(t, load_big_endian32(data_ + pos + 1));
+    unsigned longest;
+    return static_cast<unsigned>(
+        roomy_insert<kReport, kHashBytes>(t, pos, load_big_endian32(data_ + pos), out, longest) - out);
+}
+
+size_t MatchTree::find_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room,
+                           size_t& used, uint32_t* first, size_t base) {
+    return hash_bytes_ == 4 ? roomy_run<4>(pos, end, long_match, out, room, used, first, base)
+                            : roomy_run<3>(pos, end, long_match, out, room, used, first, base);
+}
+
+// The table's loop and the walks in one: the settings are read once, and each
+// position's first word, loaded for the previous one's prefetch, is kept for its own
+// hashes.
+template <unsigned kHashBytes>
+size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room,
+                            size_t& used, uint32_t* first, size_t base) {
+    if (room - used < kMaxCandidates) return pos;
+    const RoomyTree t{data_, head_.data(), head3_.data(), children_.data(), ring_mask_, key_length_, max_depth_,
+                      32 - hash_bits_};
+    const size_t roomy_limit = roomy_end_ >= kRoomyMargin ? roomy_end_ - kRoomyMargin + 1 : 0;
+    const size_t search_end = std::min(end, roomy_limit);
+    size_t written = used;
+    const size_t last_search = room - kMaxCandidates;  // room for one more search after it
+    uint32_t four = pos < search_end ? load_big_endian32(t.data + pos) : 0;
+    while (pos < search_end && written <= last_search) {
+        const uint32_t next_four = load_big_endian32(t.data + pos + 1);
+        prefetch_roots<kHashBytes>(t, next_four);
+        unsigned longest;
+        written = static_cast<size_t>(roomy_insert<true, kHashBytes>(t, pos, four, out + written, longest) - out);
+        ++pos;
+        first[pos - base] = static_cast<uint32_t>(written);
+        four = next_four;
+        if (longest < long_match) continue;
+        // A long match is taken as it stands: the positions inside are only inserted.
+        const size_t covered_end = std::min(end, pos - 1 + longest);
+        for (const size_t roomy_end = std::min(covered_end, roomy_limit); pos < roomy_end; ++pos) {
+            const uint32_t after = load_big_endian32(t.data + pos + 1);
+            prefetch_roots<kHashBytes>(t, after);
+            unsigned unused;
+            roomy_insert<false, kHashBytes>(t, pos, four, nullptr, unused);
+            four = after;
+            first[pos + 1 - base] = static_cast<uint32_t>(written);
+        }
+        for (; pos < covered_end; ++pos) {  // near the data's end
+            walk<false, kHashBytes>(pos, nullptr);
+            first[pos + 1 - base] = static_cast<uint32_t>(written);
+        }
+    }
+    used = written;
+    return pos;
 }
 
 std::vector<MatchCandidate> all_matches_reference(const uint8_t* data, size_t size, size_t pos) {

@@ -18,8 +18,11 @@
 // Away from the end of the data (the last kMaxMatch + 8 bytes), the walk compares a
 // word at a time without bounding each read by the data's end, and hashes from one
 // load; `Reads::Bounded` keeps the plain walk everywhere, as the reference the tests
-// hold the fast one to. `all_matches_reference` states the full result by brute force
-// over the window; the tests hold the tree to it.
+// hold the fast one to. There, too, the candidate table's loop runs inside the tree
+// (`find_run`), a run of positions at a time with the tree's settings held between
+// them; one position at a time through `find` and `skip` is its reference.
+// `all_matches_reference` states the full result by brute force over the window; the
+// tests hold the tree to it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +62,18 @@ public:
     // Inserts `pos` without reporting.
     void skip(size_t pos);
 
+    // A run of positions for the candidate table, in one loop with the tree's settings
+    // held from one position to the next: inserts positions from `pos` on, in order,
+    // as `find` would, each position p's candidates appended at out[used] and the total
+    // so far then stored in first[p + 1 - base]. Where the last candidate is
+    // `long_match` or longer, the positions it covers (up to `end`) are inserted as
+    // `skip` would and given no candidates. Stops at `end`, at the last kRoomyMargin
+    // bytes of the data (or at once where every read is bounded), or before a search
+    // that would leave fewer than kMaxCandidates of `room`; returns the position
+    // reached, from which the caller goes on with `find` and `skip`.
+    size_t find_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room, size_t& used,
+                    uint32_t* first, size_t base);
+
 private:
     // The tables grow with the data up to these sizes (see match_finder.h).
     static constexpr unsigned kHashBits = 16;
@@ -75,6 +90,9 @@ private:
     // The same walk for a `pos` at least kRoomyMargin bytes before the end (match_tree.cpp).
     template <bool kReport, unsigned kHashBytes>
     unsigned roomy_walk(size_t pos, MatchCandidate* out);
+    template <unsigned kHashBytes>
+    size_t roomy_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room, size_t& used,
+                     uint32_t* first, size_t base);
     template <bool kReport, unsigned kHashBytes>
     unsigned walk_at(size_t pos, MatchCandidate* out) {
         return pos + kRoomyMargin <= roomy_end_ ? roomy_walk<kReport, kHashBytes>(pos, out)

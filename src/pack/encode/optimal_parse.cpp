@@ -2,9 +2,26 @@
 #include "pack/encode/optimal_parse.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace qov::pack {
+
+namespace {
+
+// A token as one word, for choosing between two without a branch.
+uint32_t token_bits(Token t) {
+    uint32_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits;
+}
+Token token_of(uint32_t bits) {
+    Token t;
+    std::memcpy(&t, &bits, sizeof t);
+    return t;
+}
+
+}  // namespace
 
 void CandidateTable::collect(MatchTree& tree, size_t begin, size_t end, unsigned long_match) {
     begin_ = begin;
@@ -24,6 +41,14 @@ void CandidateTable::collect(MatchTree& tree, size_t begin, size_t end, unsigned
             candidates_.resize(2 * room);
             candidates = candidates_.data();
             room = candidates_.size();
+        }
+        // Most positions go in runs, in one loop inside the tree; this loop takes them one
+        // at a time near the data's end (and everywhere for a tree that bounds its reads,
+        // the reference the runs are held to).
+        const size_t reached = tree.find_run(pos, end, long_match, candidates, room, used, first, begin);
+        if (reached != pos) {
+            pos = reached;
+            continue;
         }
         MatchCandidate* found = candidates + used;
         const unsigned count = tree.find(pos, found);
@@ -55,7 +80,7 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
     for (size_t i = n; i-- > 0;) {
         const uint8_t byte = data[from + i];
         Cost best = model.literal(byte) + cost_to_end[i + 1];
-        Token best_token = Token::literal(byte);
+        uint32_t best_token = token_bits(Token::literal(byte));
         // Every length up to the room left, each with the nearest distance reaching
         // it: per candidate the cheapest of its lengths, then its distance's price.
         const unsigned room = static_cast<unsigned>(std::min<size_t>(n - i, kMaxMatch));
@@ -74,14 +99,16 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
                 }
             }
             const Cost cost = cheapest + model.distance(c.distance);
-            if (cost < best) {
-                best = cost;
-                best_token = Token::match(cheapest_length, c.distance);
-            }
+            // Kept without a branch: which candidate is cheapest, the data decides.
+            uint32_t match = token_bits(Token::match(cheapest_length, c.distance));
+            asm("" : "+r"(match));  // made before the choice, so that GCC selects rather than branches
+            const bool cheaper = cost < best;
+            best = cheaper ? cost : best;
+            best_token = cheaper ? match : best_token;
             if (last == room) break;
         }
         cost_to_end[i] = best;
-        first[i] = best_token;
+        first[i] = token_of(best_token);
     }
     std::vector<Token> tokens;
     for (size_t i = 0; i < n;) {

@@ -123,5 +123,52 @@ TEST(OptimalParse, ALongMatchIsTakenWholeAndItsInsideOffersNoCandidates) {
     EXPECT_EQ(expand(tokens, {}), d);
 }
 
+TEST(OptimalParse, TheTreesRunsCollectWhatOnePositionAtATimeCollects) {
+    // A tree with free reads collects most positions in runs inside the tree; one that
+    // bounds its reads goes one position at a time through `find` and `skip`. The
+    // tables must agree entry for entry in every level's setting, over segments one
+    // after another as the compressor collects them, with long matches skipped across
+    // a segment's end and the data's last bytes, and the table growing mid-run.
+    std::mt19937 rng(11);
+    std::vector<uint8_t> mixed = words(40000, 12);
+    std::vector<uint8_t> noise(3000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    mixed.insert(mixed.begin() + 15000, noise.begin(), noise.end());
+    mixed.insert(mixed.end(), mixed.begin() + 3000, mixed.begin() + 3900);  // a long repeat to the end
+    const std::vector<uint8_t> runs(20000, 'z');  // the longest candidates, few of them
+    bool grew_mid_run = false;
+    struct Setting {
+        unsigned depth, key, hash_bytes, long_match;
+    };
+    for (const Setting& s : {Setting{12, 32, 4, 32}, Setting{16, 40, 4, 64}, Setting{16, kMaxMatch, 3, 64},
+                             Setting{0, kMaxMatch, 3, kMaxMatch + 1}, Setting{4, 8, 3, 16}}) {
+        for (const std::vector<uint8_t>* data : std::initializer_list<const std::vector<uint8_t>*>{&mixed, &runs}) {
+            const std::vector<uint8_t>& d = *data;
+            SCOPED_TRACE("size " + std::to_string(d.size()) + ", depth " + std::to_string(s.depth) + ", key " +
+                         std::to_string(s.key) + ", long " + std::to_string(s.long_match));
+            MatchTree fast(d.data(), d.size(), s.depth, s.key, s.hash_bytes);
+            MatchTree bounded(d.data(), d.size(), s.depth, s.key, s.hash_bytes, MatchTree::Reads::Bounded);
+            CandidateTable fast_table, bounded_table;
+            size_t candidates = 0, begin = 0;
+            for (const size_t cut : {size_t{5000}, size_t{5003}, d.size() * 3 / 4, d.size()}) {
+                const size_t before = candidates;
+                fast_table.collect(fast, begin, cut, s.long_match);
+                bounded_table.collect(bounded, begin, cut, s.long_match);
+                ASSERT_EQ(fast_table.end(), cut);
+                for (size_t pos = begin; pos < cut; ++pos) {
+                    const std::span<const MatchCandidate> a = fast_table.at(pos), b = bounded_table.at(pos);
+                    ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "at " << pos;
+                    candidates += a.size();
+                }
+                // The table starts with room for half a candidate a position.
+                grew_mid_run |= candidates - before > kMaxCandidates + (cut - begin) / 2;
+                begin = cut;
+            }
+            EXPECT_GT(candidates, 50u);
+        }
+    }
+    EXPECT_TRUE(grew_mid_run);
+}
+
 }  // namespace
 }  // namespace qov::pack
