@@ -293,6 +293,8 @@ void write_block_header(BitWriter& out, const RawBlock& block) {
     write_aux_list(out, block.position_code, false);
 }
 
+namespace {
+
 // A class's field in the token loop: its code shifted past the extra bits, the
 // field's length, and the mask of the extra bits; empty for a literal's kNoClassSlot.
 class ClassFields {
@@ -314,13 +316,31 @@ private:
     std::array<Field, kNoClassSlot + 1> fields_{};
 };
 
+// A token's two symbols as the counting loop found them, kept for the sending loop.
+struct KeptSymbols {
+    uint16_t main;
+    uint16_t class_or_none;
+};
+
+// Room for a block's symbols, kept by the thread from one block to the next.
+KeptSymbols* kept_symbols_room(size_t count) {
+    thread_local std::vector<KeptSymbols> room;
+    if (room.size() < count) room.resize(count);
+    return room.data();
+}
+
+}  // namespace
+
 void write_token_block(BitWriter& out, std::span<const Token> tokens) {
-    // Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
+    // Both codes' counts in one array, with a slot for a literal's kNoClassSlot; each
+    // token's symbols are kept, so that the sending loop does not find them again.
     std::array<uint32_t, kMainSymbols + kNoClassSlot + 1> counts{};
-    for (const Token& t : tokens) {
-        const TokenSymbols symbols = token_symbols(t);
+    KeptSymbols* const kept = kept_symbols_room(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const TokenSymbols symbols = token_symbols(tokens[i]);
         ++counts[symbols.main];
         ++counts[kMainSymbols + symbols.class_or_none];
+        kept[i] = {static_cast<uint16_t>(symbols.main), static_cast<uint16_t>(symbols.class_or_none)};
     }
     const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
     const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
@@ -335,18 +355,20 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     write_block_header(out, header);
 
     // Each code as (code, length); a single-symbol code has length 0 and sends nothing.
-    // A token is one group: its main code, then its class's code and extra bits as one
-    // field, empty for a literal.
+    // A token is one field: its main code, then its class's code and extra bits (empty
+    // for a literal), put together before they join the pending bits, so that the
+    // pending bits take one shift per token.
     const FlatCode main_code(main_lengths);
     const ClassFields class_fields(class_lengths);
     static_assert(kMaxCodeLength + kMaxCodeLength + position_extra_bit_count(kPositionSymbols - 1) <=
                   BitWriter::Run::kGroupBits);
     BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
-    for (const Token& t : tokens) {
-        const TokenSymbols symbols = token_symbols(t);
-        run.put(main_code.code(symbols.main), main_code.length(symbols.main));
-        const unsigned j = symbols.class_or_none;
-        run.put(class_fields.value(j, match_position(t)), class_fields.length(j));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const unsigned main = kept[i].main, j = kept[i].class_or_none;
+        const unsigned class_length = class_fields.length(j);
+        const uint64_t field = uint64_t{main_code.code(main)} << class_length |
+                               class_fields.value(j, match_position(tokens[i]));
+        run.put(field, main_code.length(main) + class_length);
         run.end_group();
     }
 }
