@@ -39,6 +39,17 @@ inline TokenSymbols token_symbols(const Token& t) {
             static_cast<unsigned>(std::bit_width(position << 1 | 1u)) - 1};
 }
 
+// The same two symbols as kept beside the tokens, so that the cut search's counts and
+// the block writer find them once: symbols[i] is what `symbol_pair` gives for tokens[i].
+struct SymbolPair {
+    uint16_t main;
+    uint16_t class_or_none;
+};
+inline SymbolPair symbol_pair(const Token& t) {
+    const TokenSymbols symbols = token_symbols(t);
+    return {static_cast<uint16_t>(symbols.main), static_cast<uint16_t>(symbols.class_or_none)};
+}
+
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
 struct AuxLengthList {
@@ -116,5 +127,7 @@ void write_block_header(BitWriter& out, const RawBlock& block);
 // planned from the tokens' counts and its symbols sent straight from the tokens, each
 // code looked up in a flat table.
 void write_token_block(BitWriter& out, std::span<const Token> tokens);
+// The same, with each token's symbols found already (`symbol_pair`, one per token).
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols);
 
 }  // namespace qov::pack
