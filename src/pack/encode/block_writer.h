@@ -36,7 +36,7 @@ inline TokenSymbols token_symbols(const Token& t) {
     asm("" : "+r"(literal));
     const unsigned position = match_position(t) | literal;
     return {(t.value & literal) | ((kMatchSymbolBase + t.length) & ~literal),
-            static_cast<unsigned>(std::bit_width(position << 1 | 1u)) - 1};
+            31u ^ static_cast<unsigned>(__builtin_clz(position << 1 | 1u))};  // bit_width − 1, one bsr
 }
 
 // The same two symbols as kept beside the tokens, so that the cut search's counts and
