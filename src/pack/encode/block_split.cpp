@@ -332,13 +332,46 @@ KindCounts kind_counts_reference(std::span<const Token> tokens) {
     return pairs;
 }
 
-std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
-    std::vector<SymbolPair> symbols;
-    return split_blocks(tokens, options, symbols);
+namespace {
+
+// Each block's counts: the pieces wholly inside it from their counts, the rest of its
+// tokens one by one.
+std::vector<BlockCounts> counts_of_blocks(std::span<const SymbolPair> symbols, std::span<const KindCounts> pieces,
+                                          size_t granularity, std::span<const size_t> starts) {
+    std::vector<BlockCounts> blocks(starts.size());
+    auto count_tokens = [&](BlockCounts& counts, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            ++counts[symbols[i].main];
+            ++counts[kMainSymbols + symbols[i].class_or_none];
+        }
+    };
+    for (size_t b = 0; b < starts.size(); ++b) {
+        BlockCounts& counts = blocks[b];
+        counts.fill(0);
+        const size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : symbols.size();
+        const size_t first = (from + granularity - 1) / granularity, last = to / granularity;
+        if (first >= last || pieces.empty()) {
+            count_tokens(counts, from, to);
+            continue;
+        }
+        count_tokens(counts, from, first * granularity);
+        for (size_t k = first; k < last; ++k)
+            for (const auto& [kind, n] : pieces[k]) counts[kind] += n;
+        count_tokens(counts, last * granularity, to);
+    }
+    return blocks;
 }
 
-std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options,
-                                 std::vector<SymbolPair>& symbols) {
+}  // namespace
+
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
+    SplitSymbols left;
+    return split_blocks(tokens, options, left);
+}
+
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options, SplitSymbols& left) {
+    std::vector<SymbolPair>& symbols = left.symbols;
+    left.block_counts.clear();
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
         throw std::invalid_argument("bad split options");
     std::vector<size_t> starts;
@@ -348,6 +381,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
         for (size_t i = 0; i < tokens.size(); ++i) symbols[i] = symbol_pair(tokens[i]);
         // No cut point inside a block: blocks of `max_block` tokens.
         for (size_t p = 0; p < tokens.size(); p += options.max_block) starts.push_back(p);
+        left.block_counts = counts_of_blocks(symbols, {}, options.granularity, starts);
         return starts;
     }
 
@@ -366,6 +400,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     if (options.cut_as_blocks_fill) {
         for (size_t first : cuts_as_blocks_fill(points, fine, options.max_block)) starts.push_back(points[first]);
         if (move) move_cuts(symbols, fine, options, starts);
+        left.block_counts = counts_of_blocks(symbols, fine, options.granularity, starts);
         return starts;
     }
     std::vector<KindCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);
@@ -404,6 +439,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
     std::reverse(starts.begin(), starts.end());
     if (move) move_cuts(symbols, fine, options, starts);
+    left.block_counts = counts_of_blocks(symbols, fine, options.granularity, starts);
     return starts;
 }
 

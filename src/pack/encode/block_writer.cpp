@@ -308,9 +308,6 @@ SymbolPair* symbol_room(size_t count) {
     return room.data();
 }
 
-// Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
-using BlockCounts = std::array<uint32_t, kMainSymbols + kNoClassSlot + 1>;
-
 void count_symbol(BlockCounts& counts, SymbolPair symbols) {
     ++counts[symbols.main];
     ++counts[kMainSymbols + symbols.class_or_none];
@@ -365,6 +362,12 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<
     if (symbols.size() != tokens.size()) throw std::invalid_argument("one symbol pair per token");
     BlockCounts counts{};
     for (const SymbolPair pair : symbols) count_symbol(counts, pair);
+    write_counted_block(out, tokens, symbols.data(), counts);
+}
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,
+                       const BlockCounts& counts) {
+    if (symbols.size() != tokens.size()) throw std::invalid_argument("one symbol pair per token");
     write_counted_block(out, tokens, symbols.data(), counts);
 }
 

@@ -10,6 +10,7 @@
 // any header can be written, ill-formed ones included; `plan_block` and
 // `block_from_lengths` fill a `RawBlock` the way a well-formed block is sent.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,11 @@ inline SymbolPair symbol_pair(const Token& t) {
     const TokenSymbols symbols = token_symbols(t);
     return {static_cast<uint16_t>(symbols.main), static_cast<uint16_t>(symbols.class_or_none)};
 }
+
+// A block's counts of both codes' symbols in one array: main-code symbols, then
+// kMainSymbols + each class; the slots past the classes are the literals' scratch slot
+// and its gap (kMainSymbols + kNoClassSlot), counted into or not, and never read.
+using BlockCounts = std::array<uint32_t, kMainSymbols + kNoClassSlot + 1>;
 
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
@@ -129,5 +135,8 @@ void write_block_header(BitWriter& out, const RawBlock& block);
 void write_token_block(BitWriter& out, std::span<const Token> tokens);
 // The same, with each token's symbols found already (`symbol_pair`, one per token).
 void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols);
+// The same, with the block's counts of those symbols found already too.
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,
+                       const BlockCounts& counts);
 
 }  // namespace qov::pack
