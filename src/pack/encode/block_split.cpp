@@ -232,7 +232,12 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
 }  // namespace
 
 [[gnu::always_inline]] inline void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
-    sum_count_log += count_log(before + added) - count_log(before);
+    // The count after bounds the one before, so one test finds both in the table.
+    const uint64_t after = uint64_t{before} + added;
+    if (after < kCountLog.size()) [[likely]]
+        sum_count_log += kCountLog[after] - kCountLog[before];
+    else
+        sum_count_log += count_log(after) - count_log(before);
     total += added;
     if (before == 0) ++listed;
 }
