@@ -56,26 +56,51 @@ using KindScratch = std::array<uint32_t, kNoKind + 1>;
 // they first occur (the order the pricer adds them in, which its sums depend on). Each
 // kind is written at the end of the list of kinds seen and the list grows past it only
 // when it is new, so that neither the kind of token nor a kind's newness branches.
-KindCounts sparse_counts(std::span<const Token> tokens, KindScratch& scratch) {
-    std::array<uint16_t, kNoKind + 1> seen;
-    size_t listed = 0;
-    auto count = [&](unsigned kind) {
-        seen[listed] = static_cast<uint16_t>(kind);
-        listed += scratch[kind]++ == 0;
-    };
-    for (const Token& t : tokens) {
-        const TokenSymbols symbols = token_symbols(t);
-        count(symbols.main);
-        count(kMainSymbols + symbols.class_or_none);
+class SparseCounter {
+public:
+    explicit SparseCounter(KindScratch& scratch) : scratch_(scratch) {}
+    void count(SymbolPair symbols) {
+        count_kind(symbols.main);
+        count_kind(kMainSymbols + symbols.class_or_none);
     }
-    KindCounts pairs;
-    pairs.reserve(listed);
-    for (size_t i = 0; i < listed; ++i) {
-        const unsigned kind = seen[i];
-        if (kind != kNoKind) pairs.push_back({static_cast<uint16_t>(kind), scratch[kind]});
-        scratch[kind] = 0;
+    // The pairs, in order; the scratch counts are left at zero.
+    KindCounts pairs() {
+        KindCounts pairs;
+        pairs.reserve(listed_);
+        for (size_t i = 0; i < listed_; ++i) {
+            const unsigned kind = seen_[i];
+            if (kind != kNoKind) pairs.push_back({static_cast<uint16_t>(kind), scratch_[kind]});
+            scratch_[kind] = 0;
+        }
+        return pairs;
     }
-    return pairs;
+
+private:
+    void count_kind(unsigned kind) {
+        seen_[listed_] = static_cast<uint16_t>(kind);
+        listed_ += scratch_[kind]++ == 0;
+    }
+
+    KindScratch& scratch_;
+    std::array<uint16_t, kNoKind + 1> seen_;
+    size_t listed_ = 0;
+};
+
+// The counts of a run of tokens whose symbols were found already.
+KindCounts sparse_counts(std::span<const SymbolPair> symbols, KindScratch& scratch) {
+    SparseCounter counter(scratch);
+    for (const SymbolPair pair : symbols) counter.count(pair);
+    return counter.pairs();
+}
+
+// The counts of a run of tokens, each token's symbols kept in `kept` as they are found.
+KindCounts sparse_counts_keeping(std::span<const Token> tokens, SymbolPair* kept, KindScratch& scratch) {
+    SparseCounter counter(scratch);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        kept[i] = symbol_pair(tokens[i]);
+        counter.count(kept[i]);
+    }
+    return counter.pairs();
 }
 
 // The symbols of runs of pieces: merged from the pieces' own counts.
@@ -99,8 +124,8 @@ class RangeAdder {
 public:
     static constexpr size_t kFewTokens = 256;  // added one by one, without gathering their counts first
 
-    RangeAdder(std::span<const Token> tokens, std::span<const KindCounts> pieces, size_t granularity)
-        : tokens_(tokens), pieces_(pieces), granularity_(granularity) {}
+    RangeAdder(std::span<const SymbolPair> symbols, std::span<const KindCounts> pieces, size_t granularity)
+        : symbols_(symbols), pieces_(pieces), granularity_(granularity) {}
 
     void add(BlockPricer& block, size_t from, size_t to) {
         const size_t first = (from + granularity_ - 1) / granularity_, last = to / granularity_;
@@ -117,19 +142,18 @@ private:
             // Each token's symbols one at a time, in order; a literal's class is written
             // and passed over, so that the loop does not branch on the kind of token.
             size_t n = 0;
-            for (const Token& t : tokens_.subspan(from, to - from)) {
-                const TokenSymbols symbols = token_symbols(t);
-                few_[n++] = {static_cast<uint16_t>(symbols.main), 1};
+            for (const SymbolPair symbols : symbols_.subspan(from, to - from)) {
+                few_[n++] = {symbols.main, 1};
                 few_[n] = {static_cast<uint16_t>(kMainSymbols + symbols.class_or_none), 1};
                 n += symbols.class_or_none != kNoClassSlot;
             }
             block.add(std::span(few_.data(), n));
             return;
         }
-        block.add(sparse_counts(tokens_.subspan(from, to - from), scratch_));
+        block.add(sparse_counts(symbols_.subspan(from, to - from), scratch_));
     }
 
-    std::span<const Token> tokens_;
+    std::span<const SymbolPair> symbols_;
     std::span<const KindCounts> pieces_;
     size_t granularity_;
     KindScratch scratch_{};
@@ -140,16 +164,16 @@ private:
 // `fine_granularity` tokens less than `granularity` away, between its neighbours and
 // within the largest block on either side. The blocks on either side are priced
 // from their far ends: one up to the nearest point tried, then a point at a time.
-void move_cuts(std::span<const Token> tokens, std::span<const KindCounts> pieces, const SplitOptions& options,
+void move_cuts(std::span<const SymbolPair> symbols, std::span<const KindCounts> pieces, const SplitOptions& options,
                std::vector<size_t>& starts) {
-    RangeAdder adder(tokens, pieces, options.granularity);
+    RangeAdder adder(symbols, pieces, options.granularity);
     const size_t step = options.fine_granularity;
     const size_t reach = (options.granularity - 1) / step;
     std::vector<size_t> tried;
     std::vector<double> left, right;
     for (size_t c = 1; c < starts.size(); ++c) {
         const size_t begin = starts[c - 1], cut = starts[c];
-        const size_t end = c + 1 < starts.size() ? starts[c + 1] : tokens.size();
+        const size_t end = c + 1 < starts.size() ? starts[c + 1] : symbols.size();
         tried.clear();
         for (size_t d = reach; d > 0; --d)
             if (cut >= begin + d * step + 1) tried.push_back(cut - d * step);
@@ -208,7 +232,12 @@ std::vector<size_t> cuts_as_blocks_fill(std::span<const size_t> points, std::spa
 }  // namespace
 
 [[gnu::always_inline]] inline void BlockPricer::Tally::grow(uint32_t before, uint32_t added) {
-    sum_count_log += count_log(before + added) - count_log(before);
+    // The count after bounds the one before, so one test finds both in the table.
+    const uint64_t after = uint64_t{before} + added;
+    if (after < kCountLog.size()) [[likely]]
+        sum_count_log += kCountLog[after] - kCountLog[before];
+    else
+        sum_count_log += count_log(after) - count_log(before);
     total += added;
     if (before == 0) ++listed;
 }
@@ -289,7 +318,8 @@ double estimated_block_bits(std::span<const Token> tokens) {
 
 KindCounts kind_counts(std::span<const Token> tokens) {
     KindScratch scratch{};
-    return sparse_counts(tokens, scratch);
+    std::vector<SymbolPair> kept(tokens.size());
+    return sparse_counts_keeping(tokens, kept.data(), scratch);
 }
 
 // Each symbol looked up among the pairs so far.
@@ -307,14 +337,56 @@ KindCounts kind_counts_reference(std::span<const Token> tokens) {
     return pairs;
 }
 
+namespace {
+
+// Each block's counts: the pieces wholly inside it from their counts, the rest of its
+// tokens one by one.
+std::vector<BlockCounts> counts_of_blocks(std::span<const SymbolPair> symbols, std::span<const KindCounts> pieces,
+                                          size_t granularity, std::span<const size_t> starts) {
+    std::vector<BlockCounts> blocks(starts.size());
+    auto count_tokens = [&](BlockCounts& counts, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            ++counts[symbols[i].main];
+            ++counts[kMainSymbols + symbols[i].class_or_none];
+        }
+    };
+    for (size_t b = 0; b < starts.size(); ++b) {
+        BlockCounts& counts = blocks[b];
+        counts.fill(0);
+        const size_t from = starts[b], to = b + 1 < starts.size() ? starts[b + 1] : symbols.size();
+        const size_t first = (from + granularity - 1) / granularity, last = to / granularity;
+        if (first >= last || pieces.empty()) {
+            count_tokens(counts, from, to);
+            continue;
+        }
+        count_tokens(counts, from, first * granularity);
+        for (size_t k = first; k < last; ++k)
+            for (const auto& [kind, n] : pieces[k]) counts[kind] += n;
+        count_tokens(counts, last * granularity, to);
+    }
+    return blocks;
+}
+
+}  // namespace
+
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
+    SplitSymbols left;
+    return split_blocks(tokens, options, left);
+}
+
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options, SplitSymbols& left) {
+    std::vector<SymbolPair>& symbols = left.symbols;
+    left.block_counts.clear();
     if (options.granularity == 0 || options.max_block == 0 || options.max_block > kMaxBlockSymbols)
         throw std::invalid_argument("bad split options");
     std::vector<size_t> starts;
+    symbols.resize(tokens.size());
     if (tokens.empty()) return starts;
     if (options.max_block <= options.granularity) {
+        for (size_t i = 0; i < tokens.size(); ++i) symbols[i] = symbol_pair(tokens[i]);
         // No cut point inside a block: blocks of `max_block` tokens.
         for (size_t p = 0; p < tokens.size(); p += options.max_block) starts.push_back(p);
+        left.block_counts = counts_of_blocks(symbols, {}, options.granularity, starts);
         return starts;
     }
 
@@ -327,11 +399,13 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     std::vector<KindCounts> fine(pieces);
     KindScratch scratch{};
     for (size_t k = 0; k < pieces; ++k)
-        fine[k] = sparse_counts(tokens.subspan(points[k], points[k + 1] - points[k]), scratch);
+        fine[k] = sparse_counts_keeping(tokens.subspan(points[k], points[k + 1] - points[k]),
+                                        symbols.data() + points[k], scratch);
     const bool move = options.fine_granularity != 0 && options.fine_granularity < options.granularity;
     if (options.cut_as_blocks_fill) {
         for (size_t first : cuts_as_blocks_fill(points, fine, options.max_block)) starts.push_back(points[first]);
-        if (move) move_cuts(tokens, fine, options, starts);
+        if (move) move_cuts(symbols, fine, options, starts);
+        left.block_counts = counts_of_blocks(symbols, fine, options.granularity, starts);
         return starts;
     }
     std::vector<KindCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);
@@ -369,7 +443,8 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
     }
     for (size_t k = points.size() - 1; k > 0; k = from[k]) starts.push_back(points[from[k]]);
     std::reverse(starts.begin(), starts.end());
-    if (move) move_cuts(tokens, fine, options, starts);
+    if (move) move_cuts(symbols, fine, options, starts);
+    left.block_counts = counts_of_blocks(symbols, fine, options.granularity, starts);
     return starts;
 }
 

@@ -41,6 +41,14 @@ struct SplitOptions {
 // Index of the first token of each block, in increasing order; the first is 0 and
 // every block holds 1 to `max_block` tokens. Empty for no tokens.
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options = {});
+// What the cut search leaves for the block writer: each token's symbols
+// (`symbol_pair`), and each block's counts of them, merged from the pieces' counts.
+struct SplitSymbols {
+    std::vector<SymbolPair> symbols;
+    std::vector<BlockCounts> block_counts;
+};
+// The same, with the tokens' symbols and the blocks' counts left in `left`.
+std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options, SplitSymbols& left);
 
 // Symbols of the two codes in one numbering: main-code symbols, then position classes.
 constexpr unsigned kSymbolKinds = kMainSymbols + kPositionSymbols;

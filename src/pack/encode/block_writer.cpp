@@ -57,27 +57,6 @@ private:
     unsigned single_symbol_;
 };
 
-// A code's symbols as (code, length) pairs side by side, for the symbol loop of
-// `write_token_block`; the lengths come from the planner, so every symbol that occurs
-// has a code, or the code has one symbol and sends none.
-class FlatCode {
-public:
-    explicit FlatCode(const std::vector<uint8_t>& lengths) : entries_(lengths.size()) {
-        const std::vector<uint16_t> codes = canonical_codes(lengths);
-        for (size_t s = 0; s < lengths.size(); ++s) entries_[s] = {codes[s], lengths[s]};
-    }
-    uint32_t code(unsigned symbol) const { return entries_[symbol].code; }
-    unsigned length(unsigned symbol) const { return entries_[symbol].length; }
-    void put(BitWriter& out, unsigned symbol) const { out.put(entries_[symbol].code, entries_[symbol].length); }
-
-private:
-    struct Entry {
-        uint16_t code;
-        uint16_t length;
-    };
-    std::vector<Entry> entries_;
-};
-
 // The most a token takes: a main code, a class code and 14 extra bits, rounded up.
 constexpr size_t kMostBytesPerToken = 6;
 
@@ -293,35 +272,50 @@ void write_block_header(BitWriter& out, const RawBlock& block) {
     write_aux_list(out, block.position_code, false);
 }
 
-// A class's field in the token loop: its code shifted past the extra bits, the
-// field's length, and the mask of the extra bits; empty for a literal's kNoClassSlot.
-class ClassFields {
-public:
-    explicit ClassFields(const std::vector<uint8_t>& lengths) {
-        const std::vector<uint16_t> codes = canonical_codes(lengths);
+namespace {
+
+// What the token loop sends for each symbol, in arrays of their own (the loop's
+// stores could alias a table reached through a pointer, which it would then load again
+// at every token): each main symbol's code and length; each class's code shifted past
+// its extra bits, the mask of those bits and the field's length, empty for a literal's
+// kNoClassSlot. A single-symbol code has length 0 and sends nothing.
+struct SendTables {
+    std::array<uint32_t, kMainSymbols> main_code;
+    std::array<uint8_t, kMainSymbols> main_length;
+    std::array<uint32_t, kNoClassSlot + 1> class_code{}, extra_mask{};
+    std::array<uint8_t, kNoClassSlot + 1> class_length{};
+
+    SendTables(const std::vector<uint8_t>& main_lengths, const std::vector<uint8_t>& class_lengths) {
+        const std::vector<uint16_t> main_codes = canonical_codes(main_lengths);
+        for (unsigned s = 0; s < kMainSymbols; ++s) {
+            main_code[s] = main_codes[s];
+            main_length[s] = main_lengths[s];
+        }
+        const std::vector<uint16_t> class_codes = canonical_codes(class_lengths);
         for (unsigned j = 0; j < kPositionSymbols; ++j) {
             const unsigned extra = position_extra_bit_count(j);
-            fields_[j] = {uint32_t{codes[j]} << extra, (1u << extra) - 1, lengths[j] + extra};
+            class_code[j] = uint32_t{class_codes[j]} << extra;
+            extra_mask[j] = (1u << extra) - 1;
+            class_length[j] = static_cast<uint8_t>(class_lengths[j] + extra);
         }
     }
-    uint32_t value(unsigned j, unsigned position) const { return fields_[j].code | (position & fields_[j].extra_mask); }
-    unsigned length(unsigned j) const { return fields_[j].length; }
-
-private:
-    struct Field {
-        uint32_t code, extra_mask, length;
-    };
-    std::array<Field, kNoClassSlot + 1> fields_{};
 };
 
-void write_token_block(BitWriter& out, std::span<const Token> tokens) {
-    // Both codes' counts in one array, with a slot for a literal's kNoClassSlot.
-    std::array<uint32_t, kMainSymbols + kNoClassSlot + 1> counts{};
-    for (const Token& t : tokens) {
-        const TokenSymbols symbols = token_symbols(t);
-        ++counts[symbols.main];
-        ++counts[kMainSymbols + symbols.class_or_none];
-    }
+// Room for a block's symbols, kept by the thread from one block to the next.
+SymbolPair* symbol_room(size_t count) {
+    thread_local std::vector<SymbolPair> room;
+    if (room.size() < count) room.resize(count);
+    return room.data();
+}
+
+void count_symbol(BlockCounts& counts, SymbolPair symbols) {
+    ++counts[symbols.main];
+    ++counts[kMainSymbols + symbols.class_or_none];
+}
+
+// The block planned from its counts, then each token sent from its kept symbols.
+void write_counted_block(BitWriter& out, std::span<const Token> tokens, const SymbolPair* symbols,
+                         const BlockCounts& counts) {
     const std::span<const uint32_t> main_counts(counts.data(), kMainSymbols);
     const std::span<const uint32_t> class_counts(counts.data() + kMainSymbols, kPositionSymbols);
     uint8_t first_class = 0;
@@ -334,21 +328,47 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
                                                 first_class);
     write_block_header(out, header);
 
-    // Each code as (code, length); a single-symbol code has length 0 and sends nothing.
-    // A token is one group: its main code, then its class's code and extra bits as one
-    // field, empty for a literal.
-    const FlatCode main_code(main_lengths);
-    const ClassFields class_fields(class_lengths);
+    // A token is one field: its main code, then its class's code and extra bits (empty
+    // for a literal), put together before they join the pending bits, so that the
+    // pending bits take one shift per token.
+    const SendTables send(main_lengths, class_lengths);
     static_assert(kMaxCodeLength + kMaxCodeLength + position_extra_bit_count(kPositionSymbols - 1) <=
                   BitWriter::Run::kGroupBits);
     BitWriter::Run run(out, tokens.size() * kMostBytesPerToken);
-    for (const Token& t : tokens) {
-        const TokenSymbols symbols = token_symbols(t);
-        run.put(main_code.code(symbols.main), main_code.length(symbols.main));
-        const unsigned j = symbols.class_or_none;
-        run.put(class_fields.value(j, match_position(t)), class_fields.length(j));
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const unsigned main = symbols[i].main, j = symbols[i].class_or_none;
+        const unsigned class_length = send.class_length[j];
+        const uint64_t field = uint64_t{send.main_code[main]} << class_length | send.class_code[j] |
+                               (match_position(tokens[i]) & send.extra_mask[j]);
+        run.put(field, send.main_length[main] + class_length);
         run.end_group();
     }
+}
+
+}  // namespace
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens) {
+    // Each token's symbols are kept as they are counted, for the sending loop.
+    BlockCounts counts{};
+    SymbolPair* const symbols = symbol_room(tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        symbols[i] = symbol_pair(tokens[i]);
+        count_symbol(counts, symbols[i]);
+    }
+    write_counted_block(out, tokens, symbols, counts);
+}
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols) {
+    if (symbols.size() != tokens.size()) throw std::invalid_argument("one symbol pair per token");
+    BlockCounts counts{};
+    for (const SymbolPair pair : symbols) count_symbol(counts, pair);
+    write_counted_block(out, tokens, symbols.data(), counts);
+}
+
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,
+                       const BlockCounts& counts) {
+    if (symbols.size() != tokens.size()) throw std::invalid_argument("one symbol pair per token");
+    write_counted_block(out, tokens, symbols.data(), counts);
 }
 
 }  // namespace qov::pack

@@ -10,6 +10,7 @@
 // any header can be written, ill-formed ones included; `plan_block` and
 // `block_from_lengths` fill a `RawBlock` the way a well-formed block is sent.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -36,8 +37,24 @@ inline TokenSymbols token_symbols(const Token& t) {
     asm("" : "+r"(literal));
     const unsigned position = match_position(t) | literal;
     return {(t.value & literal) | ((kMatchSymbolBase + t.length) & ~literal),
-            static_cast<unsigned>(std::bit_width(position << 1 | 1u)) - 1};
+            31u ^ static_cast<unsigned>(__builtin_clz(position << 1 | 1u))};  // bit_width − 1, one bsr
 }
+
+// The same two symbols as kept beside the tokens, so that the cut search's counts and
+// the block writer find them once: symbols[i] is what `symbol_pair` gives for tokens[i].
+struct SymbolPair {
+    uint16_t main;
+    uint16_t class_or_none;
+};
+inline SymbolPair symbol_pair(const Token& t) {
+    const TokenSymbols symbols = token_symbols(t);
+    return {static_cast<uint16_t>(symbols.main), static_cast<uint16_t>(symbols.class_or_none)};
+}
+
+// A block's counts of both codes' symbols in one array: main-code symbols, then
+// kMainSymbols + each class; the slots past the classes are the literals' scratch slot
+// and its gap (kMainSymbols + kNoClassSlot), counted into or not, and never read.
+using BlockCounts = std::array<uint32_t, kMainSymbols + kNoClassSlot + 1>;
 
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
@@ -116,5 +133,10 @@ void write_block_header(BitWriter& out, const RawBlock& block);
 // planned from the tokens' counts and its symbols sent straight from the tokens, each
 // code looked up in a flat table.
 void write_token_block(BitWriter& out, std::span<const Token> tokens);
+// The same, with each token's symbols found already (`symbol_pair`, one per token).
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols);
+// The same, with the block's counts of those symbols found already too.
+void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,
+                       const BlockCounts& counts);
 
 }  // namespace qov::pack

@@ -81,6 +81,7 @@ const OptimalLevel& optimal_level(int level) { return kOptimalLevels[level - kFi
 struct SegmentParse {
     std::vector<Token> tokens;
     std::vector<size_t> block_starts;
+    SplitSymbols found;  // each token's symbols and each block's counts, as the cut search left them; or empty
 };
 
 // Level 1: the fast parse, cut into blocks as it goes (fast_parse.h), its blocks
@@ -103,7 +104,8 @@ SegmentParse chain_segment(const uint8_t* data, size_t history, size_t size, con
     }
     out.block_starts = split_blocks(out.tokens, {kChainSplitGranularity[options.level - 1], options.max_block_symbols,
                                                  kChainCutStep[options.level - 1],
-                                                 kChainCutsAsBlocksFill[options.level - 1]});
+                                                 kChainCutsAsBlocksFill[options.level - 1]},
+                                   out.found);
     return out;
 }
 
@@ -139,7 +141,7 @@ public:
             out.tokens = cheapest_parse(data_, table_, begin, end, model);
         }
         if (level_.split_rounds == 0)
-            out.block_starts = split_blocks(out.tokens, {level_.split_granularity, max_block_});
+            out.block_starts = split_blocks(out.tokens, {level_.split_granularity, max_block_}, out.found);
         for (unsigned round = 0; round < level_.split_rounds; ++round) cut_and_refine(begin, out);
         return out;
     }
@@ -238,7 +240,7 @@ SegmentParse parse_segment(const uint8_t* data, size_t history, size_t size, con
     check_segment(history, options);
     if (options.level == kFastLevel) {
         const FastParse fast = fast_parse(data, history, size, fast_block_tokens(options));
-        return {std::vector<Token>(fast.tokens().begin(), fast.tokens().end()), fast.block_starts};
+        return {std::vector<Token>(fast.tokens().begin(), fast.tokens().end()), fast.block_starts, {}};
     }
     if (options.level <= kMaxChainLevel) return chain_segment(data, history, size, options);
     return OptimalSegment(data, size, options).parse(history, size);
@@ -261,7 +263,13 @@ void write_blocks(BitWriter& out, const SegmentParse& segment) {
     const std::span<const Token> tokens(segment.tokens);
     for (size_t b = 0; b < segment.block_starts.size(); ++b) {
         const size_t last = b + 1 < segment.block_starts.size() ? segment.block_starts[b + 1] : tokens.size();
-        write_token_block(out, tokens.subspan(segment.block_starts[b], last - segment.block_starts[b]));
+        const size_t first = segment.block_starts[b];
+        if (segment.found.symbols.size() == tokens.size() && segment.found.block_counts.size() == segment.block_starts.size())
+            write_token_block(out, tokens.subspan(first, last - first),
+                              std::span(segment.found.symbols).subspan(first, last - first),
+                              segment.found.block_counts[b]);
+        else
+            write_token_block(out, tokens.subspan(first, last - first));
     }
 }
 

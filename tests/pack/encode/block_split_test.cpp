@@ -200,5 +200,51 @@ TEST(BlockSplit, BlocksKeepToTheirLimit) {
     EXPECT_THROW(split_blocks(tokens, {100, 65537}), std::invalid_argument);
 }
 
+TEST(BlockSplit, SymbolsLeftForTheWriterAreEachTokensOwn) {
+    // Text then noise, so that literals and matches of many classes mix; each search's
+    // path, blocks of at most one piece included. The symbols the split leaves must be
+    // each token's, each block's counts those of its tokens, and the blocks written from
+    // them the same bits as from the tokens.
+    std::vector<uint8_t> d = words(40000, 21);
+    const std::vector<uint8_t> n = noise(8000, 22);
+    d.insert(d.end(), n.begin(), n.end());
+    const std::vector<Token> tokens = tokens_of(d);
+    for (const SplitOptions& options : std::initializer_list<SplitOptions>{
+             {1024, 65536}, {2048, 65536, 16, true}, {4096, 1000}}) {
+        SCOPED_TRACE(testing::Message() << options.granularity << " " << options.max_block);
+        SplitSymbols left{{{1, 2}}, {BlockCounts{}}};  // stale contents are replaced
+        const std::vector<size_t> starts = split_blocks(tokens, options, left);
+        const std::vector<SymbolPair>& symbols = left.symbols;
+        EXPECT_EQ(starts, split_blocks(tokens, options));
+        ASSERT_EQ(symbols.size(), tokens.size());
+        ASSERT_EQ(left.block_counts.size(), starts.size());
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const SymbolPair expected = symbol_pair(tokens[i]);
+            ASSERT_EQ(symbols[i].main, expected.main) << "token " << i;
+            ASSERT_EQ(symbols[i].class_or_none, expected.class_or_none) << "token " << i;
+        }
+        BitWriter kept, found;
+        for (size_t b = 0; b < starts.size(); ++b) {
+            const size_t last = b + 1 < starts.size() ? starts[b + 1] : tokens.size();
+            const std::span<const Token> block = std::span(tokens).subspan(starts[b], last - starts[b]);
+            BlockCounts counts{};  // each token's symbols counted one by one
+            for (const Token& t : block) {
+                const SymbolPair pair = symbol_pair(t);
+                ++counts[pair.main];
+                ++counts[kMainSymbols + pair.class_or_none];
+            }
+            const size_t symbol_kinds = kMainSymbols + kPositionSymbols;  // the literals' slot past them holds anything
+            EXPECT_TRUE(std::equal(counts.begin(), counts.begin() + symbol_kinds, left.block_counts[b].begin()))
+                << "block " << b;
+            write_token_block(kept, block, std::span(symbols).subspan(starts[b], last - starts[b]), counts);
+            write_token_block(found, block);
+        }
+        EXPECT_EQ(kept.finish(), found.finish());
+    }
+    BitWriter out;
+    const std::vector<SymbolPair> too_few(3);
+    EXPECT_THROW(write_token_block(out, tokens, too_few), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace qov::pack
