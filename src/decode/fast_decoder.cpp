@@ -414,7 +414,20 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
         if (!input.garble.on() && in_buffer >= kRoundInputBytes && rounds_fit) {
             FastRun run{in.bits, in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
                         out,     out + round_stop_bytes(room, block_left), block_left};
-            if (!run_fast(run, fast)) return Status::kBadData;
+            // The block's bound comes long before the block's end (a match makes many
+            // bytes, the bound counts one for each symbol left): the rounds start again at
+            // once with the bound worked out anew (round_stop_bytes of the room and the
+            // symbols left) while both leave a round and the buffered data one, rather than
+            // by the way round the loop below, some 20-30 times a block.
+            const uint8_t* const room_stop = out + (room - (kRoundSymbols - 1));
+            for (;;) {
+                if (!run_fast(run, fast)) return Status::kBadData;
+                const int64_t by_room = room_stop - run.out;
+                const int64_t by_block = int64_t{run.block_left} - (kRoundSymbols - 1);
+                const int64_t stop = by_room < by_block ? by_room : by_block;
+                if (stop <= 0 || run.next > run.last_round) break;
+                run.out_stop = run.out + stop;
+            }
             in.bits = run.bits;
             in.count = run.count;
             in.took_from_buffer(static_cast<unsigned>(run.next - stream.buffered()));

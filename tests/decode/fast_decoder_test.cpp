@@ -234,6 +234,25 @@ TEST_F(FastDecoderTest, SameResultWhereARoundsLastSymbolReachesTheEnd) {
         expect_same(from_tokens(tokens, size, 65536), "size " + std::to_string(size));
 }
 
+// The rounds stop where their bytes reach the block's symbols left, less three: with
+// long matches long before the block's end, so that the bound is moved on again and
+// again before the block's last symbols. Blocks of 4 to 40 symbols of long matches after
+// 0 to 3 literals end at every place of a round after each number of moves.
+TEST_F(FastDecoderTest, SameResultWhereTheBlocksBoundIsMovedOnManyTimes) {
+    std::mt19937 rng(33);
+    std::vector<Token> tokens;
+    size_t produced = 0;
+    while (produced < 2 * kWindowSize) {
+        const unsigned literals = rng() % 4;
+        for (unsigned k = 0; k < literals; ++k) tokens.push_back(literal(static_cast<uint8_t>(rng())));
+        const unsigned length = 100 + rng() % 157;  // up to the longest match, 256
+        tokens.push_back(match(length, rng() % 3000));
+        produced += literals + length;
+    }
+    for (unsigned block = 4; block <= 40; ++block)
+        expect_same(from_tokens(tokens, static_cast<uint32_t>(produced), block), "block " + std::to_string(block));
+}
+
 TEST_F(FastDecoderTest, SameResultWithCodesLongerThanTheTablesAndTinyBlocks) {
     std::mt19937 rng(9);
     for (int round = 0; round < 6; ++round) {
