@@ -178,8 +178,6 @@ struct RoomyTree {
     unsigned hash_shift;
 };
 
-constexpr uint32_t kNoNode = UINT32_MAX;
-
 template <unsigned kHashBytes>
 [[gnu::always_inline]] inline unsigned tree_hash(const RoomyTree& t, uint32_t four) {
     return (kHashBytes == 4 ? four : four >> 8) * kHashMultiplier >> t.hash_shift;
@@ -229,7 +227,7 @@ template <bool kReport, unsigned kHashBytes>
     }
     for (;;) {
         if (distance > kMaxDistance) {
-            *smaller_slot = *larger_slot = kNoNode;
+            *smaller_slot = *larger_slot = MatchTree::kNone;
             break;
         }
         length = std::min(shared_with_smaller, shared_with_larger);
@@ -281,7 +279,7 @@ template <bool kReport, unsigned kHashBytes>
         }
         distance = pos - size_t{candidate};
         if (--depth_left == 0) {
-            *smaller_slot = *larger_slot = kNoNode;  // what lies below is dropped
+            *smaller_slot = *larger_slot = MatchTree::kNone;  // what lies below is dropped
             break;
         }
     }

@@ -55,6 +55,9 @@ public:
     MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length = kMaxMatch,
               unsigned hash_bytes = 3, Reads reads = Reads::Fast);
 
+    // An empty root, child or slot: as a position, beyond any window.
+    static constexpr uint32_t kNone = UINT32_MAX;
+
     // Inserts `pos` and writes its candidates to `out` (room for kMaxCandidates);
     // returns their number. Positions must come in increasing order, each once, via
     // `find` or `skip`.
@@ -79,7 +82,6 @@ private:
     static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kMinHashBits = 8;
     static constexpr size_t kRingSize = 32768;  // a power of two above the window
-    static constexpr uint32_t kNone = UINT32_MAX;
 
     // Room past a position that lets the walk read whole words freely.
     static constexpr size_t kRoomyMargin = kMaxMatch + 8;
