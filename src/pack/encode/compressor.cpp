@@ -261,10 +261,13 @@ bool for_each_segment(const uint8_t* data, size_t size, const CompressOptions& o
 
 void write_blocks(BitWriter& out, const SegmentParse& segment) {
     const std::span<const Token> tokens(segment.tokens);
+    // Where the cut search left its symbols and counts for these tokens and blocks.
+    const bool found = segment.found.symbols.size() == tokens.size() &&
+                       segment.found.block_counts.size() == segment.block_starts.size();
     for (size_t b = 0; b < segment.block_starts.size(); ++b) {
         const size_t last = b + 1 < segment.block_starts.size() ? segment.block_starts[b + 1] : tokens.size();
         const size_t first = segment.block_starts[b];
-        if (segment.found.symbols.size() == tokens.size() && segment.found.block_counts.size() == segment.block_starts.size())
+        if (found)
             write_token_block(out, tokens.subspan(first, last - first),
                               std::span(segment.found.symbols).subspan(first, last - first),
                               segment.found.block_counts[b]);
