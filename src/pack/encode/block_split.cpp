@@ -345,10 +345,7 @@ std::vector<BlockCounts> counts_of_blocks(std::span<const SymbolPair> symbols, s
                                           size_t granularity, std::span<const size_t> starts) {
     std::vector<BlockCounts> blocks(starts.size());
     auto count_tokens = [&](BlockCounts& counts, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            ++counts[symbols[i].main];
-            ++counts[kMainSymbols + symbols[i].class_or_none];
-        }
+        for (size_t i = from; i < to; ++i) count_symbols(counts, symbols[i]);
     };
     for (size_t b = 0; b < starts.size(); ++b) {
         BlockCounts& counts = blocks[b];

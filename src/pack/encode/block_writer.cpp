@@ -308,11 +308,6 @@ SymbolPair* symbol_room(size_t count) {
     return room.data();
 }
 
-void count_symbol(BlockCounts& counts, SymbolPair symbols) {
-    ++counts[symbols.main];
-    ++counts[kMainSymbols + symbols.class_or_none];
-}
-
 // The block planned from its counts, then each token sent from its kept symbols.
 void write_counted_block(BitWriter& out, std::span<const Token> tokens, const SymbolPair* symbols,
                          const BlockCounts& counts) {
@@ -353,16 +348,9 @@ void write_token_block(BitWriter& out, std::span<const Token> tokens) {
     SymbolPair* const symbols = symbol_room(tokens.size());
     for (size_t i = 0; i < tokens.size(); ++i) {
         symbols[i] = symbol_pair(tokens[i]);
-        count_symbol(counts, symbols[i]);
+        count_symbols(counts, symbols[i]);
     }
     write_counted_block(out, tokens, symbols, counts);
-}
-
-void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols) {
-    if (symbols.size() != tokens.size()) throw std::invalid_argument("one symbol pair per token");
-    BlockCounts counts{};
-    for (const SymbolPair pair : symbols) count_symbol(counts, pair);
-    write_counted_block(out, tokens, symbols.data(), counts);
 }
 
 void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,

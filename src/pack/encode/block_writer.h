@@ -55,6 +55,11 @@ inline SymbolPair symbol_pair(const Token& t) {
 // kMainSymbols + each class; the slots past the classes are the literals' scratch slot
 // and its gap (kMainSymbols + kNoClassSlot), counted into or not, and never read.
 using BlockCounts = std::array<uint32_t, kMainSymbols + kNoClassSlot + 1>;
+// Counts one token's two symbols.
+inline void count_symbols(BlockCounts& counts, SymbolPair symbols) {
+    ++counts[symbols.main];
+    ++counts[kMainSymbols + symbols.class_or_none];
+}
 
 // A pre-code or position-code list: a 5-bit count n, then either (n = 0) the code's only
 // symbol in 5 bits, or the lengths of symbols 0, 1, … until n symbols are covered.
@@ -133,9 +138,8 @@ void write_block_header(BitWriter& out, const RawBlock& block);
 // planned from the tokens' counts and its symbols sent straight from the tokens, each
 // code looked up in a flat table.
 void write_token_block(BitWriter& out, std::span<const Token> tokens);
-// The same, with each token's symbols found already (`symbol_pair`, one per token).
-void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols);
-// The same, with the block's counts of those symbols found already too.
+// The same, with each token's symbols (`symbol_pair`, one per token) and the block's
+// counts of them found already.
 void write_token_block(BitWriter& out, std::span<const Token> tokens, std::span<const SymbolPair> symbols,
                        const BlockCounts& counts);
 

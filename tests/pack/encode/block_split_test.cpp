@@ -243,7 +243,7 @@ TEST(BlockSplit, SymbolsLeftForTheWriterAreEachTokensOwn) {
     }
     BitWriter out;
     const std::vector<SymbolPair> too_few(3);
-    EXPECT_THROW(write_token_block(out, tokens, too_few), std::invalid_argument);
+    EXPECT_THROW(write_token_block(out, tokens, too_few, BlockCounts{}), std::invalid_argument);
 }
 
 }  // namespace
