@@ -103,12 +103,12 @@ void lay_out(const uint32_t* c, int width, uint64_t at, uint64_t* parts) {
 void read_tz_string(const char* p, bool may_use_default_rules);
 
 // Makes the zone file `name` names the zone if it is good (see read_file). With
-// `remap`, the TZ string's standard and daylight saving offsets, it is the default
-// rules' file, which needs two types, its types' offsets replaced by the string's and
-// its transitions moved as the library moves them. Version 2 and later files are read
+// `remap`, it is the default rules' file under the standard and daylight saving
+// offsets the rules hold (a TZ string's): it needs two types, its types' offsets are
+// replaced by the string's and its transitions moved as the library moves them. Version 2 and later files are read
 // from their 64-bit data, which must be followed by a footer: a newline, a TZ string,
 // and a last byte, whatever it is.
-bool load_zone_file(const char* name, const int32_t* remap) {
+bool load_zone_file(const char* name, bool remap) {
     const char* dir = getenv("TZDIR");
     const size_t size = read_file(dir && *dir ? dir : kZoneDirectory, name);
     uint32_t c[6];
@@ -127,7 +127,7 @@ bool load_zone_file(const char* name, const int32_t* remap) {
     uint8_t* types = file_data + at[kTypesAt];
     const uint8_t* standard_flags = file_data + at[kStandardAt];
     const uint8_t* ut_flags = file_data + at[kUtAt];
-    if (type_count < 1u + (remap != nullptr)) return false;
+    if (type_count < 1u + remap) return false;
     for (uint32_t i = 0; i < count; ++i)
         if (kinds[i] >= type_count) return false;
     for (uint32_t i = 0; i < type_count; ++i)
@@ -135,9 +135,9 @@ bool load_zone_file(const char* name, const int32_t* remap) {
     zone.kinds = kinds;
     zone.types = types;
     zone.count = count;
-    zone.first_type = 0;
-    while (zone.first_type < type_count && is_dst(zone.first_type)) ++zone.first_type;
-    if (zone.first_type == type_count) zone.first_type = 0;
+    uint32_t first = 0;
+    while (first < type_count && is_dst(first)) ++first;
+    zone.first_type = first == type_count ? 0 : first;
     // The default rules' transitions in local time: after one to standard time moved
     // by the string's standard offset less the file's (that of its last transition to
     // standard time), after one to daylight saving time by the string's daylight
@@ -150,8 +150,8 @@ bool load_zone_file(const char* name, const int32_t* remap) {
                 own = offset_of(kinds[i]);
                 break;
             }
-        shift[0] = static_cast<int32_t>(remap[0] - own);
-        shift[1] = remap[1];
+        shift[0] = static_cast<int32_t>(zone.rules[0].offset - own);
+        shift[1] = zone.rules[1].offset;
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* q = file_data + at[kMomentsAt] + i * width;
@@ -164,7 +164,7 @@ bool load_zone_file(const char* name, const int32_t* remap) {
     }
     if (remap)
         for (uint32_t i = 0; i < type_count; ++i) {
-            const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(remap[is_dst(i)]));
+            const uint32_t v = __builtin_bswap32(static_cast<uint32_t>(zone.rules[is_dst(i)].offset));
             memcpy(types + i * 6, &v, 4);
         }
     zone.width = width;
@@ -277,22 +277,18 @@ void read_tz_string(const char* p, bool may_use_default_rules) {
     if (const char* q = read_name(p)) {
         p = q;
         read_offset(p, r[1]);
-        const int32_t offsets[2] = {r[0].offset, r[1].offset};
-        if (may_use_default_rules && (*p == 0 || (*p == ',' && p[1] == 0)) &&
-            load_zone_file(kDefaultRulesFile, offsets))
+        if (may_use_default_rules && (*p == 0 || (*p == ',' && p[1] == 0)) && load_zone_file(kDefaultRulesFile, true))
             return;
     }
     if (read_rule(p, r[0])) read_rule(p, r[1]);
 }
-
-bool is_leap(int64_t year) { return days_from_civil(year, 3, 1) - days_from_civil(year, 2, 1) == 29; }
 
 // The moment a rule changes the time in a year, as the library reckons it: from
 // 1970-01-01 for the years up to 1970.
 int64_t change_of(const Rule& r, int64_t year) {
     const int64_t new_year = days_from_civil(year, 1, 1);
     int64_t day = r.mwd[0];
-    if (r.kind == 'J') day += (day >= 60 && is_leap(year)) - 1;
+    if (r.kind == 'J') day += (day >= 60 && days_from_civil(year + 1, 1, 1) - new_year == 366) - 1;
     if (r.kind == 'M') {
         const int64_t first = days_from_civil(year, r.mwd[0], 1);
         const int64_t length = days_from_civil(year, r.mwd[0] + 1, 1) - first;
@@ -348,7 +344,7 @@ void choose_local_zone() {
     if (name && !*name) name = "Universal";
     if (!name) name = kDefaultZoneFile;
     name += *name == ':';
-    if (!load_zone_file(name, nullptr)) read_tz_string(name, true);
+    if (!load_zone_file(name, false)) read_tz_string(name, true);
 }
 
 long local_offset_at(int64_t t) {
