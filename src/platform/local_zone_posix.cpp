@@ -213,9 +213,12 @@ const char* read_name(const char* p) {
 // standard one is needed; daylight saving time's is one hour ahead where it is left out.
 bool read_offset(const char*& p, Rule& r) {
     const bool standard = &r == zone.rules;
-    if (standard && *p != '+' && *p != '-' && !is_digit(*p)) return false;
-    int sign = -1;
-    if (*p == '+' || *p == '-') sign = *p++ == '-' ? 1 : -1;
+    const char first = *p;
+    if (first == '+' || first == '-')
+        ++p;
+    else if (standard && !is_digit(first))
+        return false;
+    const int sign = first == '-' ? 1 : -1;
     uint16_t f[3] = {0, 0, 0};
     if (read_numbers(p, ':', f) > 0)
         r.offset = sign * ((f[0] < 24 ? f[0] : 24) * 3600 + (f[1] < 59 ? f[1] : 59) * 60 + (f[2] < 59 ? f[2] : 59));
@@ -310,14 +313,11 @@ long offset_by_rules(int64_t t) {
 }  // namespace
 
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    // Years that start in March, so that the leap day is the last.
+    // Years that start in March, so that the leap day is the last, counted from 0000-03-01.
     const int64_t months = year * 12 + month - 3;
     const int64_t y = floor_div(months, 12);
-    const int64_t m = months - y * 12;
-    const int64_t era = floor_div(y, 400);
-    const int64_t year_of_era = y - era * 400;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + (153 * m + 2) / 5 + day - 1;
-    return era * 146097 + day_of_era - 719468;
+    return y * 365 + floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400) + (153 * (months - y * 12) + 2) / 5 + day -
+           719469;
 }
 
 CivilTime civil_from_seconds(int64_t seconds) {
@@ -331,9 +331,10 @@ CivilTime civil_from_seconds(int64_t seconds) {
     c.month = 1;
     while (c.month < 12 && days_from_civil(c.year, c.month + 1, 1) <= days) ++c.month;
     c.day = static_cast<int>(days - days_from_civil(c.year, c.month, 1) + 1);
-    c.hour = static_cast<int>(second_of_day / kHour);
-    c.minute = static_cast<int>(second_of_day / 60 % 60);
+    const int minutes = static_cast<int>(second_of_day / 60);
     c.second = static_cast<int>(second_of_day % 60);
+    c.minute = minutes % 60;
+    c.hour = minutes / 60;
     return c;
 }
 

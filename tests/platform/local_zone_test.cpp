@@ -157,7 +157,8 @@ std::vector<int64_t> joined(std::vector<int64_t> a, const std::vector<int64_t>& 
 // The calendar arithmetic against the C library's UTC conversion, and days_from_civil's
 // counting on for fields out of range as timegm does.
 TEST(LocalZone, CivilArithmeticMatchesTheCLibrary) {
-    for (int64_t m : joined(spread(20000), {0, -1, 951782400, 951868800, -62135596800, 253402300799})) {
+    for (int64_t m : joined(spread(20000), {0, -1, 951782400, 951868800, -62135596800, 253402300799, -100000000000,
+                                                 -62167219201, 100000000000})) {
         const time_t t = m;
         struct tm tm;
         ASSERT_TRUE(gmtime_r(&t, &tm));
@@ -351,10 +352,11 @@ TEST(LocalZone, CutAndGarbledFilesMatchTheCLibrary) {
     std::fill(header.begin() + 4, header.end(), 0);
     ours_is_utc(header, "a version 1 header of no types");
     header[4] = '2';
-    header.insert(header.end(), header.begin(), header.end());
-    header.push_back('\n');
-    header.push_back('\n');
-    ours_is_utc(header, "a version 2 file of no types");
+    std::vector<uint8_t> v2 = header;
+    v2.insert(v2.end(), header.begin(), header.end());
+    v2.push_back('\n');
+    v2.push_back('\n');
+    ours_is_utc(v2, "a version 2 file of no types");
     // A file of the bound or larger counts as none (the C library reads it).
     std::vector<uint8_t> big = real;
     big.resize(kZoneFileBound, '\n');
