@@ -68,6 +68,8 @@ long offset_of(uint32_t type) { return static_cast<int32_t>(be32(zone.types + ty
 
 // Reads the file `name` names (under `directory` unless absolute) whole into
 // file_data: its length, or 0 where it cannot be read or is kZoneFileBound or more.
+// (The library joins the two into one path, and so refuses a name that is within
+// the system's path bound only without the directory; none such is a zone.)
 size_t read_file(const char* directory, const char* name) {
     const int at = static_cast<int>(syscall(SYS_openat, AT_FDCWD, directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
     const int fd = static_cast<int>(syscall(SYS_openat, at, name, O_RDONLY | O_CLOEXEC));

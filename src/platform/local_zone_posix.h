@@ -14,8 +14,8 @@
 //     file "posixrules" with the string's offsets, or where there is none M3.2.0 and
 //     M11.1.0;
 //   - a file that cannot be read or is not a good TZif file (of any version, checked as
-//     the library checks it before use), or that is larger than kZoneFileBound, counts
-//     as no file.
+//     the library checks it before use), or of kZoneFileBound bytes or more, counts as
+//     no file.
 // In a zone file a moment before the first transition takes the first type that is not
 // daylight saving time (the first type where all are), a moment past the last the
 // file's footer TZ string where there is one, the last type where not. The leap
@@ -49,7 +49,8 @@ CivilTime civil_from_seconds(int64_t seconds);
 // whose year would not fit in an int. The zone is chosen at the first call.
 long local_offset_at(int64_t moment);
 
-// Chooses the zone from the environment again (the tests change TZ).
+// Chooses the zone from the environment again (the tests change TZ). The zone is not
+// for two threads to choose at once: the programs convert times on one thread.
 void choose_local_zone();
 
 }  // namespace qov
