@@ -16,7 +16,6 @@ namespace qov {
 namespace {
 
 constexpr int64_t kDay = 24 * 60 * 60;
-constexpr long kHour = 60 * 60;
 // The moments whose year fits in an int, as the C library converts them.
 constexpr int64_t kLastMoment = 2147483647LL * 31622400;
 constexpr size_t kHeaderSize = 44;
