@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are not fetched.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libdeflate-tools pigz
-          musl-tools hyperfine clang-14 libclang-rt-14-dev groff-base man-db
+          musl-tools hyperfine clang-14 libclang-rt-14-dev groff-base man-db tzdata
           g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${packages[@]}"; do

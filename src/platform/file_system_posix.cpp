@@ -1,5 +1,5 @@
 // POSIX forms of the file calls, and the conversion between DOS local date and time
-// and the system's clock.
+// and the system's clock (through the local zone of local_zone_posix.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include "format/dos_time.h"
 #include "platform/background_writer.h"
 #include "platform/file_system.h"
+#include "platform/local_zone_posix.h"
 #include "platform/posix_write.h"
 
 namespace qov {
@@ -58,42 +59,28 @@ constexpr mode_t kNewFileMode = 0666;       // narrowed by the umask
 constexpr mode_t kNewDirectoryMode = 0777;  // narrowed by the umask
 
 uint32_t dos_time_from(time_t t) {
-    struct tm local;
-    if (!localtime_r(&t, &local) || local.tm_year + 1900 < kDosFirstYear) return 0;
-    return pack_dos_time({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec});
-}
-
-// The local time zone's offset from UTC at a moment, in seconds.
-long offset_at(time_t t) {
-    struct tm local;
-    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+    const CivilTime local = civil_from_seconds(t + local_offset_at(t));
+    if (local.year < kDosFirstYear) return 0;
+    return pack_dos_time(
+        {static_cast<int>(local.year), local.month, local.day, local.hour, local.minute, local.second});
 }
 
 // The moment of a DOS local date and time, as mktime would give it with the daylight
-// saving flag unknown, but without mktime's look at the time zone file on every call
-// (localtime_r reads it once): the fields read as UTC, less the offset from before or
-// from after a change of offset, whichever gives back those fields; the earlier where
-// both do (a repeated hour), the offset from before where neither does (a skipped hour).
+// saving flag unknown: the fields read as UTC (out of range ones counting on), less
+// the offset from before or from after a change of offset, whichever gives back those
+// fields; the earlier where both do (a repeated hour), the offset from before where
+// neither does (a skipped hour).
 time_t time_from_dos(uint32_t d) {
     constexpr time_t kDay = 24 * 60 * 60;
     const DosTime t = unpack_dos_time(d);
-    struct tm fields = {};
-    fields.tm_year = t.year - 1900;
-    fields.tm_mon = t.month - 1;
-    fields.tm_mday = t.day;
-    fields.tm_hour = t.hour;
-    fields.tm_min = t.minute;
-    fields.tm_sec = t.second;
-    const time_t as_utc = timegm(&fields);
-    if (as_utc == static_cast<time_t>(-1)) return as_utc;
-    const time_t before = as_utc - offset_at(as_utc - kDay);
-    const time_t after = as_utc - offset_at(as_utc + kDay);
+    const time_t as_utc = days_from_civil(t.year, t.month, t.day) * kDay + t.hour * 3600 + t.minute * 60 + t.second;
+    const time_t before = as_utc - local_offset_at(as_utc - kDay);
+    const time_t after = as_utc - local_offset_at(as_utc + kDay);
     // The same offset on both sides (almost always): both moments are one, and whether
     // or not it fits, it is the answer.
     if (before == after) return before;
-    const bool before_fits = offset_at(before) == as_utc - before;
-    const bool after_fits = offset_at(after) == as_utc - after;
+    const bool before_fits = local_offset_at(before) == as_utc - before;
+    const bool after_fits = local_offset_at(after) == as_utc - after;
     if (before_fits && after_fits) return before < after ? before : after;
     return !before_fits && after_fits ? after : before;
 }
@@ -368,9 +355,7 @@ bool PosixFileSystem::write_held_now(int handle, size_t& written) {
 }
 
 int PosixFileSystem::set_time(int handle, uint32_t dos_time) {
-    const time_t t = time_from_dos(dos_time);
-    if (t == static_cast<time_t>(-1)) return -1;
-    return set_mode_and_time(handle, kFsModeKept, t, 0);
+    return set_mode_and_time(handle, kFsModeKept, time_from_dos(dos_time), 0);
 }
 
 int PosixFileSystem::set_read_only(int handle) {
