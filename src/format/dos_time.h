@@ -20,6 +20,10 @@ constexpr uint32_t pack_dos_time(const DosTime& t) {
            (static_cast<uint32_t>(t.minute) << 5) | static_cast<uint32_t>(t.second / 2);
 }
 
+// The latest moment a DOS time holds: what a later time is kept as, so that it still
+// compares as the newest.
+constexpr uint32_t kDosLastMoment = pack_dos_time({kDosLastYear, 12, 31, 23, 59, 58});
+
 // The fields as stored; none is range-checked.
 constexpr DosTime unpack_dos_time(uint32_t d) {
     return {static_cast<int>((d >> 25) & 0x7F) + kDosFirstYear, static_cast<int>((d >> 21) & 0x0F),

@@ -221,7 +221,7 @@ uint32_t dos_local_time(std::time_t time) {
     if (!local_time_of(time, local)) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
     int year = local.tm_year + 1900;
     if (year < kDosFirstYear) return dos_timestamp(kDosFirstYear, 1, 1, 0, 0, 0);
-    if (year > kDosLastYear) return dos_timestamp(kDosLastYear, 12, 31, 23, 59, 58);
+    if (year > kDosLastYear) return kDosLastMoment;
     return dos_timestamp(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                          local.tm_sec);
 }

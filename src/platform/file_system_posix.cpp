@@ -61,6 +61,7 @@ constexpr mode_t kNewDirectoryMode = 0777;  // narrowed by the umask
 uint32_t dos_time_from(time_t t) {
     const CivilTime local = civil_from_seconds(t + local_offset_at(t));
     if (local.year < kDosFirstYear) return 0;
+    if (local.year > kDosLastYear) return kDosLastMoment;
     return pack_dos_time(
         {static_cast<int>(local.year), local.month, local.day, local.hour, local.minute, local.second});
 }

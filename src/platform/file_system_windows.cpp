@@ -125,7 +125,8 @@ bool is_missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || err
 uint32_t dos_time_of(const FILETIME& written) {
     SYSTEMTIME utc, local;
     if (!FileTimeToSystemTime(&written, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return 0;
-    if (local.wYear < kDosFirstYear || local.wYear > kDosLastYear) return 0;
+    if (local.wYear < kDosFirstYear) return 0;
+    if (local.wYear > kDosLastYear) return kDosLastMoment;
     return pack_dos_time({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond});
 }
 

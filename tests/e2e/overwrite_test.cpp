@@ -96,6 +96,22 @@ TEST(Overwrite, EveryRowOfTheDecision) {
     }
 }
 
+// A file dated past the last year a DOS time holds (2107) is newer than any member,
+// not a date of the 1980s that its year counted on past the field would give.
+TEST(Overwrite, AFileDatedPastTheDosYearsIsNewer) {
+    pack::MemberSpec m = stored("A.TXT", "new");
+    m.timestamp = kMemberStamp;
+    SfxRunner sfx(archive_of({m}));
+    pack::write_file(sfx.dir() / "A.TXT", std::vector<uint8_t>{'o', 'l', 'd'});
+    set_times(sfx.dir() / "A.TXT", utc_seconds(pack::dos_timestamp(2101, 6, 1, 0, 0, 0)) + 9 * 365 * kDay);  // 2110
+    test::RunOptions o;
+    o.env = utc_environment();
+    test::RunResult r = sfx.run({"-u", "-w", "-i"}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, heading(sfx, "") + "A.TXT        is same or newer, Skipped A.TXT\n     0 file(s)\n");
+    EXPECT_EQ(sfx.read("A.TXT"), "old");
+}
+
 TEST(Overwrite, FreshenCreatesNoDirectoriesAndOnlyExistingFilesAreReplaced) {
     pack::MemberSpec here = stored("A.TXT", "new");
     pack::MemberSpec deep = stored("SUB\\DEEP\\B.TXT", "b");
