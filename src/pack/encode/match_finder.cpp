@@ -19,6 +19,10 @@ constexpr LevelParams kLevels[kMaxChainLevel] = {
     {1, 48, 64, 32, 8, 4, 0},    // 5
     {2, 128, 128, 32, 7, 2, 0},  // 6
 };
+// Each search of the lazy parse is at a position not yet chained (after a search the
+// heads point at the position itself): the steps ahead must all lie within the
+// shortest match, which ends the next search past them.
+static_assert(std::ranges::all_of(kLevels, [](const LevelParams& p) { return p.lookahead < kMinMatch; }));
 
 
 }  // namespace
