@@ -72,7 +72,7 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
     constexpr size_t kSteps = std::size(kAheadChainDivisor);  // the search itself, then each step ahead
     unsigned chain_ahead[2][kSteps];
     for (unsigned good = 0; good < 2; ++good) {
-        const unsigned chain = good ? params_.max_chain / kGoodChainDivisor : params_.max_chain;
+        const unsigned chain = good ? params_.max_chain / params_.good_divisor : params_.max_chain;
         for (size_t step = 0; step < kSteps; ++step)
             chain_ahead[good][step] = std::max(chain / kAheadChainDivisor[step], 1u);
     }

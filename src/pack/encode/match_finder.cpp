@@ -10,15 +10,19 @@
 namespace qov::pack {
 namespace {
 
-//                          ahead chain nice lazy good insert
+//                          ahead chain nice lazy good /good insert
 constexpr LevelParams kLevels[kMaxChainLevel] = {
-    {0, 4, 32, 0, 0, 16},        // 1
-    {0, 6, 48, 0, 0, 24},        // 2
-    {0, 32, 64, 0, 0, 32},       // 3
-    {1, 16, 32, 16, 8, 0},       // 4
-    {1, 48, 64, 32, 8, 0},       // 5
-    {2, 128, 128, 32, 7, 0},     // 6
+    {0, 4, 32, 0, 0, 1, 16},     // 1
+    {0, 6, 48, 0, 0, 1, 24},     // 2
+    {0, 32, 64, 0, 0, 1, 32},    // 3
+    {1, 16, 32, 16, 8, 4, 0},    // 4
+    {1, 48, 64, 32, 8, 4, 0},    // 5
+    {2, 128, 128, 32, 7, 2, 0},  // 6
 };
+// Each search of the lazy parse is at a position not yet chained (after a search the
+// heads point at the position itself): the steps ahead must all lie within the
+// shortest match, which ends the next search past them.
+static_assert(std::ranges::all_of(kLevels, [](const LevelParams& p) { return p.lookahead < kMinMatch; }));
 
 
 }  // namespace
@@ -212,11 +216,11 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
             continue;
         }
         // Hold the match back while a worthier one starts a step or two further on (the
-        // second step searches with a quarter of the chain).
+        // second step searches with a short chain).
         size_t start = pos_;
         for (bool moved = true; moved && m.length < params_.lazy_length;) {
             moved = false;
-            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / kGoodChainDivisor
+            const unsigned chain = m.length >= params_.good_length ? params_.max_chain / params_.good_divisor
                                                                    : params_.max_chain;
             for (unsigned step = 1; step <= params_.lookahead && start + step < size_; ++step) {
                 const Match ahead = search(start + step, chain / kAheadChainDivisor[step], shortest_worthier(m, step));

@@ -49,7 +49,8 @@ struct LevelParams {
     unsigned max_chain;     // chain entries examined per search
     unsigned nice_length;   // a match this long ends the search
     unsigned lazy_length;   // lazy: a match this long is taken without looking ahead
-    unsigned good_length;   // lazy: a match this long looks ahead with a quarter of the chain
+    unsigned good_length;   // lazy: a match this long looks ahead with a shorter chain,
+    unsigned good_divisor;  // lazy: max_chain / good_divisor
     unsigned insert_limit;  // greedy: positions inside longer matches are not chained
 };
 
@@ -61,8 +62,9 @@ const LevelParams& level_params(int level);
 // puts off by one or by two literals.
 inline constexpr int kLookaheadMargin[] = {0, 2, 5};
 // The search a step or two ahead walks this fraction of the chain: two steps ahead the
-// match in hand is seldom beaten, so that search is kept short.
-inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 4};
+// match in hand is seldom beaten, so that search is kept short (at level 6, the
+// three-byte match and one chain entry).
+inline constexpr unsigned kAheadChainDivisor[] = {1, 1, 32};
 // A match `step` positions ahead of `m` can beat it only when it is longer than this:
 // a match of `n` bytes at a distance of at least one bit is worth at most 4 n - 1,
 // and it must be worth more than `m` by the step's margin, so 4 n is at least
@@ -73,8 +75,6 @@ inline unsigned shortest_worthier(const Match& m, unsigned step) {
     const int needed = match_worth(m) + kLookaheadMargin[step] + 2;  // at least 1: m has 3 bytes, 15 bits of distance at most
     return static_cast<unsigned>(needed - 1) / 4;                     // ceil(needed / 4) - 1
 }
-// A match at least `good_length` long looks ahead with a shorter chain.
-inline constexpr unsigned kGoodChainDivisor = 4;
 // A match that the lookahead put off by a literal or two starts earlier where it can:
 // while the byte before it equals the byte before its source, the match takes that
 // literal in (the same end, a token less). `first` is the first of those literals.
