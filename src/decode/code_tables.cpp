@@ -112,17 +112,17 @@ unsigned zero_run_length(Bits& in, unsigned item) {
     return in.take(kLongZeroRunBits) + kLongZeroRunMin;
 }
 
-// The reservoir's bits and count held as values of their own while the main list's
-// items are read: the lengths' byte stores may alias anything, so that through the
-// reservoir itself both would go to memory and back at every item. Handed back for a
-// refill, which hands them back in turn, and at the list's end.
+// The reservoir's bits and count held as values of their own while a list of lengths
+// is read: the lengths' byte stores may alias anything, so that through the reservoir
+// itself both would go to memory and back at every item. Handed back for a refill,
+// which hands them back in turn, and at the list's end.
 struct HeldReservoir {
     Reservoir& home;
     uint64_t bits;
     unsigned count;
 
     explicit HeldReservoir(Reservoir& r) : home(r), bits(r.bits), count(r.count) {}
-    void hand_back() const {
+    __attribute__((always_inline)) void hand_back() const {
         home.bits = bits;
         home.count = count;
     }
@@ -174,6 +174,34 @@ unsigned read_main_items(Bits& in, CodeTables& t, unsigned count) {
 unsigned read_main_items(Reservoir& in, CodeTables& t, unsigned count) {
     HeldReservoir held(in);
     const unsigned given = read_main_items<HeldReservoir>(held, t, count);
+    held.hand_back();
+    return given;
+}
+
+// A pre-code's or position code's `count` lengths into aux_lengths, the skip's zeros
+// with them; returns the lengths given, kBadAuxList where the data is bad.
+constexpr unsigned kBadAuxList = ~0u;
+
+template <class Bits>
+unsigned read_aux_items(Bits& in, CodeTables& t, unsigned count, unsigned skip_index) {
+    // The skip comes early in the list, so i stays within the list's symbols.
+    unsigned i = 0;
+    while (i < count) {
+        const uint8_t length = read_aux_length(in);
+        if (length == kBadLength) return kBadAuxList;
+        t.aux_lengths[i++] = length;
+        if (i == skip_index) {
+            const unsigned zeros = in.take(kSkipCountBits);
+            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
+            i += zeros;
+        }
+    }
+    return i;
+}
+
+unsigned read_aux_items(Reservoir& in, CodeTables& t, unsigned count, unsigned skip_index) {
+    HeldReservoir held(in);
+    const unsigned given = read_aux_items<HeldReservoir>(held, t, count, skip_index);
     held.hand_back();
     return given;
 }
@@ -287,18 +315,8 @@ Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned
         return usable ? Status::kOk : Status::kBadData;
     }
     if (count > symbol_count) return Status::kBadData;
-    // The skip comes early in the list, so i stays within symbol_count.
-    unsigned i = 0;
-    while (i < count) {
-        const uint8_t length = read_aux_length(in);
-        if (length == kBadLength) return Status::kBadData;
-        t.aux_lengths[i++] = length;
-        if (i == skip_index) {
-            const unsigned zeros = in.take(kSkipCountBits);
-            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
-            i += zeros;
-        }
-    }
+    const unsigned i = read_aux_items(in, t, count, skip_index);
+    if (i == kBadAuxList) return Status::kBadData;
     zero_lengths(t.aux_lengths + i, t.aux_lengths + symbol_count);
     const bool usable = build_decode_table(t, symbol_count, t.aux_lengths, kAuxTableBits, t.aux_table, kAuxTableSize);
     return usable ? Status::kOk : Status::kBadData;
