@@ -112,6 +112,100 @@ unsigned zero_run_length(Bits& in, unsigned item) {
     return in.take(kLongZeroRunBits) + kLongZeroRunMin;
 }
 
+// The reservoir's bits and count held as values of their own while a list of lengths
+// is read: the lengths' byte stores may alias anything, so that through the reservoir
+// itself both would go to memory and back at every item. Handed back for a refill,
+// which hands them back in turn, and at the list's end.
+struct HeldReservoir {
+    Reservoir& home;
+    uint64_t bits;
+    unsigned count;
+
+    explicit HeldReservoir(Reservoir& r) : home(r), bits(r.bits), count(r.count) {}
+    __attribute__((always_inline)) void hand_back() const {
+        home.bits = bits;
+        home.count = count;
+    }
+    uint16_t peek16() const { return static_cast<uint16_t>(bits >> (kReservoirBits - kBitBufferBits)); }
+    // Inline, as the reservoir's own (the reader is built small).
+    __attribute__((always_inline)) void consume(unsigned n) {
+        bits <<= n;
+        count -= n;
+        if (count < kRefillBelow) {
+            hand_back();
+            home.refill();
+            bits = home.bits;
+            count = home.count;
+        }
+    }
+    __attribute__((always_inline)) unsigned take(unsigned n) {
+        if (n == 0) return 0;
+        const unsigned value = static_cast<unsigned>(bits >> (kReservoirBits - n));
+        consume(n);
+        return value;
+    }
+};
+
+// The main list's `count` items (the pre-code's symbols, with the zero runs' fields)
+// into main_lengths and main_length_count; returns the lengths given, or more than
+// kMainSymbols where the data is bad.
+template <class Bits>
+unsigned read_main_items(Bits& in, CodeTables& t, unsigned count) {
+    constexpr unsigned kBadList = kMainSymbols + 1;
+    unsigned i = 0;
+    while (i < count) {
+        const unsigned item = decode_symbol(in, t, t.aux_table, kAuxTableBits, kPreCodeSymbols, t.aux_lengths);
+        if (item == kBadSymbol) return kBadList;
+        if (item > kItemLongZeroRun) {
+            const unsigned length = item - kItemLengthBase;
+            t.main_lengths[i++] = static_cast<uint8_t>(length);
+            ++t.main_length_count[length];
+            continue;
+        }
+        // A zero run may pass the count, not the end of the list.
+        const unsigned zeros = zero_run_length(in, item);
+        if (zeros > kMainSymbols - i) return kBadList;
+        zero_lengths(t.main_lengths + i, t.main_lengths + i + zeros);
+        i += zeros;
+    }
+    return i;
+}
+
+unsigned read_main_items(Reservoir& in, CodeTables& t, unsigned count) {
+    HeldReservoir held(in);
+    const unsigned given = read_main_items<HeldReservoir>(held, t, count);
+    held.hand_back();
+    return given;
+}
+
+// A pre-code's or position code's `count` lengths into aux_lengths, the skip's zeros
+// with them; returns the lengths given, kBadAuxList where the data is bad.
+constexpr unsigned kBadAuxList = ~0u;
+
+template <class Bits>
+unsigned read_aux_items(Bits& in, CodeTables& t, unsigned count, unsigned skip_index) {
+    // The skip comes early in the list, so i stays within the list's symbols.
+    unsigned i = 0;
+    while (i < count) {
+        const uint8_t length = read_aux_length(in);
+        if (length == kBadLength) return kBadAuxList;
+        t.aux_lengths[i++] = length;
+        if (i == skip_index) {
+            const unsigned zeros = in.take(kSkipCountBits);
+            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
+            i += zeros;
+        }
+    }
+    return i;
+}
+
+unsigned read_aux_items(Reservoir& in, CodeTables& t, unsigned count, unsigned skip_index) {
+    HeldReservoir held(in);
+    const unsigned given = read_aux_items<HeldReservoir>(held, t, count, skip_index);
+    held.hand_back();
+    return given;
+}
+
 }  // namespace
 
 bool build_decode_table(CodeTables& t, unsigned symbol_count, const uint8_t* lengths, unsigned table_bits,
@@ -221,18 +315,8 @@ Status read_aux_lengths(Bits& in, CodeTables& t, unsigned symbol_count, unsigned
         return usable ? Status::kOk : Status::kBadData;
     }
     if (count > symbol_count) return Status::kBadData;
-    // The skip comes early in the list, so i stays within symbol_count.
-    unsigned i = 0;
-    while (i < count) {
-        const uint8_t length = read_aux_length(in);
-        if (length == kBadLength) return Status::kBadData;
-        t.aux_lengths[i++] = length;
-        if (i == skip_index) {
-            const unsigned zeros = in.take(kSkipCountBits);
-            zero_lengths(t.aux_lengths + i, t.aux_lengths + i + zeros);
-            i += zeros;
-        }
-    }
+    const unsigned i = read_aux_items(in, t, count, skip_index);
+    if (i == kBadAuxList) return Status::kBadData;
     zero_lengths(t.aux_lengths + i, t.aux_lengths + symbol_count);
     const bool usable = build_decode_table(t, symbol_count, t.aux_lengths, kAuxTableBits, t.aux_table, kAuxTableSize);
     return usable ? Status::kOk : Status::kBadData;
@@ -250,22 +334,8 @@ Status read_main_lengths(Bits& in, CodeTables& t, MainTable main) {
         return Status::kOk;
     }
     if (count > kMainSymbols) return Status::kBadData;
-    unsigned i = 0;
-    while (i < count) {
-        const unsigned item = decode_symbol(in, t, t.aux_table, kAuxTableBits, kPreCodeSymbols, t.aux_lengths);
-        if (item == kBadSymbol) return Status::kBadData;
-        if (item > kItemLongZeroRun) {
-            const unsigned length = item - kItemLengthBase;
-            t.main_lengths[i++] = static_cast<uint8_t>(length);
-            ++t.main_length_count[length];
-            continue;
-        }
-        // A zero run may pass the count, not the end of the list.
-        const unsigned zeros = zero_run_length(in, item);
-        if (zeros > kMainSymbols - i) return Status::kBadData;
-        zero_lengths(t.main_lengths + i, t.main_lengths + i + zeros);
-        i += zeros;
-    }
+    const unsigned i = read_main_items(in, t, count);
+    if (i > kMainSymbols) return Status::kBadData;
     zero_lengths(t.main_lengths + i, t.main_lengths + kMainSymbols);
     if (main == MainTable::kBuild) return build_main_table(t) ? Status::kOk : Status::kBadData;
     // Checked as the build would check it; an all-zero list keeps what the table holds.

@@ -168,6 +168,18 @@ TEST_F(FastDecoderTest, SameResultWhenDecodingStopsEarlyOrTheDataRunsOut) {
     expect_same(nothing_there, "no data at all, some wanted");
 }
 
+// The data cut at every byte of its first blocks: within a main list's items (read
+// with the reservoir's bits held apart, handed back at each refill), at a refill there
+// and past the data's end, where the bits read as zeros and not as the next header's.
+TEST_F(FastDecoderTest, SameResultWhereTheDataEndsInsideABlockHeader) {
+    const Member m = compressed(samples()[0], 6, 100);
+    for (uint32_t cut = 1; cut < 700 && cut < m.compressed_size; ++cut) {
+        Member c = m;
+        c.compressed_size = cut;
+        expect_same(c, "cut at " + std::to_string(cut));
+    }
+}
+
 // Tokens of every kind until about `size` bytes: literals, matches near and far, short
 // and long, the closest ones overlapping themselves.
 std::vector<Token> mixed_tokens(size_t size, std::mt19937& rng) {
