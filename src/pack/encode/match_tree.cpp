@@ -82,7 +82,8 @@ MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsig
       key_length_(std::clamp(key_length, kMinMatch, kMaxMatch)),
       hash_bytes_(hash_bytes),
       roomy_end_(reads == Reads::Fast && std::endian::native == std::endian::little ? size : 0),
-      hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits, kHashBits)),
+      hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits,
+                            hash_bytes == 5 ? kFiveByteHashBits : kHashBits)),
       ring_mask_(std::min(kRingSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       head_(size_t{1} << hash_bits_, kNone),
       children_(2 * (ring_mask_ + 1), kNone) {

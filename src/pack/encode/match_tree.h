@@ -82,6 +82,9 @@ private:
     // The tables grow with the data up to these sizes (see match_finder.h).
     static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kMinHashBits = 8;
+    // Five-byte trees and their three-byte table: a bit more, for fewer collisions
+    // (the same candidates, found in fewer nodes, and fewer three-byte slots lost).
+    static constexpr unsigned kFiveByteHashBits = 17;
     static constexpr size_t kRingSize = 32768;  // a power of two above the window
 
     // Room past a position that lets the walk read whole vectors (of up to 16 bytes) freely.
