@@ -38,7 +38,7 @@ enum class FirstPrices { QuickChainParse, LongestCandidates };
 struct OptimalLevel {
     unsigned tree_depth;         // nodes compared per match-tree walk
     unsigned key_length;         // bytes of a tree key (match_tree.h)
-    unsigned hash_bytes;         // 3, or 4 with a table of three-byte matches beside the trees
+    unsigned hash_bytes;         // 3, or 4 or 5 with a table of three-byte matches beside the trees
     unsigned long_match;         // a match this long is taken without looking inside
     FirstPrices first_prices;    // what prices the first pass
     unsigned segment_passes;     // parses of the whole segment, each priced by the last
@@ -54,9 +54,9 @@ constexpr auto kCandidatePrices = FirstPrices::LongestCandidates;
 // Levels 7 to 9 parse once, then cut; levels 10 to 12 parse each block again.
 //                                  depth key hash long first         seg rounds block split
 constexpr OptimalLevel kOptimalLevels[] = {
-    {12, 32, 4, 32, kCandidatePrices, 1, 0, 0, 2048},     // 7
-    {12, 48, 4, 48, kCandidatePrices, 1, 0, 0, 2048},     // 8
-    {16, 40, 4, 64, kCandidatePrices, 1, 0, 0, 2048},     // 9
+    {12, 32, 5, 48, kCandidatePrices, 1, 0, 0, 2048},     // 7
+    {12, 32, 5, 64, kCandidatePrices, 1, 0, 0, 2048},     // 8
+    {16, 40, 5, 80, kCandidatePrices, 1, 0, 0, 2048},     // 9
     {16, 256, 3, 64, kChainPrices, 1, 1, 1, 2048},        // 10
     {32, 256, 3, 128, kChainPrices, 2, 1, 1, 1024},       // 11
     {64, 256, 3, 192, kChainPrices, 2, 2, 2, 256},        // 12

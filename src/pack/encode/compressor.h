@@ -17,7 +17,7 @@
 // match tree (match_tree.h), the segment is parsed once or twice, each pass priced by
 // the statistics of the one before (cost_model.h; the first pass by those of a quick
 // greedy parse of the same bytes), then cut into blocks. Levels 7 to 9 stop there,
-// over four-byte trees; levels 10 to 12 parse each block again priced by its own
+// over five-byte trees; levels 10 to 12 parse each block again priced by its own
 // statistics, and level 12 cuts and parses again in a second round.
 //
 // Garbling, the password scrambling of a member's stored or compressed data, is

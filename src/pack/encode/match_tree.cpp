@@ -1,5 +1,5 @@
-// The match tree: binary search trees of positions, one per hash of three or four
-// bytes.
+// The match tree: binary search trees of positions, one per hash of three, four or
+// five bytes.
 //
 // A node's key is the run of bytes at its position, `key_length` of them or up to the
 // end of the data, a run that ends counting as smaller than any longer one. Every walk
@@ -12,6 +12,9 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pack/encode/match_finder.h"
 
@@ -20,6 +23,13 @@ namespace qov::pack {
 namespace {
 
 constexpr uint32_t kHashMultiplier = 2654435761u;
+constexpr uint64_t kHashMultiplier64 = 0x9E3779B97F4A7C15u;
+
+// The hash of five bytes, little-endian in the low bytes of `word` (the bytes above
+// them are shifted out), to `bits` bits.
+inline unsigned hash_of_five(uint64_t word, unsigned bits) {
+    return static_cast<unsigned>(((word << 24) * kHashMultiplier64) >> (64 - bits));
+}
 
 uint32_t load_big_endian32(const uint8_t* p) {
     uint32_t word;
@@ -27,15 +37,38 @@ uint32_t load_big_endian32(const uint8_t* p) {
     return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
 }
 
-// The bytes `a` and `b` share, at most `limit`, a word at a time, reading up to 7 bytes
-// past `limit`, which the caller has inside the data (little-endian only).
-[[gnu::always_inline]] inline unsigned shared_words(const uint8_t* a, const uint8_t* b, unsigned limit) {
-    for (unsigned n = 0;; n += sizeof(uint64_t)) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, sizeof x);
-        std::memcpy(&y, b + n, sizeof y);
-        if (x != y) return std::min(limit, n + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8);
-        if (n + sizeof(uint64_t) >= limit) return limit;
+// The bytes `a` and `b` share, at most `limit`, a vector of kCompareBytes at a time where
+// there are vectors (else a word), reading up to kCompareBytes - 1 bytes past `limit`,
+// which the caller has inside the data (little-endian only). A node's compare ends in
+// its first step more often with vectors, and so mispredicts less often where it ends.
+#if defined(__SSE2__)
+constexpr unsigned kCompareBytes = 16;
+[[gnu::always_inline]] inline unsigned first_difference(const uint8_t* a, const uint8_t* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;  // 0: all equal
+}
+[[gnu::always_inline]] inline unsigned difference_offset(unsigned difference) {
+    return static_cast<unsigned>(std::countr_zero(difference));
+}
+#else
+constexpr unsigned kCompareBytes = sizeof(uint64_t);
+[[gnu::always_inline]] inline uint64_t first_difference(const uint8_t* a, const uint8_t* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x ^ y;
+}
+[[gnu::always_inline]] inline unsigned difference_offset(uint64_t difference) {
+    return static_cast<unsigned>(std::countr_zero(difference)) / 8;
+}
+#endif
+
+[[gnu::always_inline]] inline unsigned shared_vectors(const uint8_t* a, const uint8_t* b, unsigned limit) {
+    for (unsigned n = 0;; n += kCompareBytes) {
+        if (const auto difference = first_difference(a + n, b + n))
+            return std::min(limit, n + difference_offset(difference));
+        if (n + kCompareBytes >= limit) return limit;
     }
 }
 
@@ -49,16 +82,22 @@ MatchTree::MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsig
       key_length_(std::clamp(key_length, kMinMatch, kMaxMatch)),
       hash_bytes_(hash_bytes),
       roomy_end_(reads == Reads::Fast && std::endian::native == std::endian::little ? size : 0),
-      hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits, kHashBits)),
+      hash_bits_(std::clamp(static_cast<unsigned>(std::bit_width(size)), kMinHashBits,
+                            hash_bytes == 5 ? kFiveByteHashBits : kHashBits)),
       ring_mask_(std::min(kRingSize, std::bit_ceil(std::max<size_t>(size, 1))) - 1),
       head_(size_t{1} << hash_bits_, kNone),
       children_(2 * (ring_mask_ + 1), kNone) {
     if (size >= kNone) throw std::length_error("input too large");
-    if (hash_bytes != 3 && hash_bytes != 4) throw std::invalid_argument("trees hash three or four bytes");
-    if (hash_bytes_ == 4) head3_.assign(head_.size(), kNone);
+    if (hash_bytes < 3 || hash_bytes > 5) throw std::invalid_argument("trees hash three, four or five bytes");
+    if (hash_bytes_ >= 4) head3_.assign(head_.size(), kNone);
 }
 
 inline unsigned MatchTree::hash_at(size_t pos) const {
+    if (hash_bytes_ == 5) {
+        uint64_t five = 0;  // little-endian, as the fast walk loads it
+        for (unsigned i = 0; i < 5; ++i) five |= uint64_t{data_[pos + i]} << (8 * i);
+        return hash_of_five(five, hash_bits_);
+    }
     if (hash_bytes_ == 4) {
         const uint32_t four = uint32_t{data_[pos]} << 24 | uint32_t{data_[pos + 1]} << 16 |
                               uint32_t{data_[pos + 2]} << 8 | data_[pos + 3];
@@ -73,14 +112,19 @@ inline unsigned MatchTree::hash3_at(size_t pos) const {
 }
 
 unsigned MatchTree::find(size_t pos, MatchCandidate* out) {
-    return hash_bytes_ == 4 ? walk_at<true, 4>(pos, out) : walk_at<true, 3>(pos, out);
+    switch (hash_bytes_) {
+    case 5: return walk_at<true, 5>(pos, out);
+    case 4: return walk_at<true, 4>(pos, out);
+    default: return walk_at<true, 3>(pos, out);
+    }
 }
 
 void MatchTree::skip(size_t pos) {
-    if (hash_bytes_ == 4)
-        walk_at<false, 4>(pos, nullptr);
-    else
-        walk_at<false, 3>(pos, nullptr);
+    switch (hash_bytes_) {
+    case 5: walk_at<false, 5>(pos, nullptr); break;
+    case 4: walk_at<false, 4>(pos, nullptr); break;
+    default: walk_at<false, 3>(pos, nullptr);
+    }
 }
 
 template <bool kReport, unsigned kHashBytes>
@@ -95,7 +139,7 @@ unsigned MatchTree::walk(size_t pos, MatchCandidate* out) {
     head_[h] = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
     MatchCandidate* next_out = out;  // where the next candidate goes
-    if constexpr (kHashBytes == 4) {
+    if constexpr (kHashBytes >= 4) {
         // The nearest position with the same three bytes, unless a collision took its
         // place: nearer than any in the tree, so it comes first.
         uint32_t* const slot = &head3_[hash3_at(pos)];
@@ -178,8 +222,14 @@ struct RoomyTree {
     unsigned hash_shift;
 };
 
+// The tree's hash of the bytes at `at`, whose first four (big-endian) are `four`.
 template <unsigned kHashBytes>
-[[gnu::always_inline]] inline unsigned tree_hash(const RoomyTree& t, uint32_t four) {
+[[gnu::always_inline]] inline unsigned tree_hash(const RoomyTree& t, uint32_t four, const uint8_t* at) {
+    if constexpr (kHashBytes == 5) {
+        uint64_t eight;
+        std::memcpy(&eight, at, sizeof eight);
+        return hash_of_five(eight, 32 - t.hash_shift);
+    }
     return (kHashBytes == 4 ? four : four >> 8) * kHashMultiplier >> t.hash_shift;
 }
 [[gnu::always_inline]] inline unsigned three_hash(const RoomyTree& t, uint32_t four) {
@@ -189,9 +239,9 @@ template <unsigned kHashBytes>
 // The next position's root, and its three-byte slot (the slot's load was the walk's
 // most frequent wait).
 template <unsigned kHashBytes>
-[[gnu::always_inline]] inline void prefetch_roots(const RoomyTree& t, uint32_t next_four) {
-    __builtin_prefetch(&t.head[tree_hash<kHashBytes>(t, next_four)]);
-    if constexpr (kHashBytes == 4) __builtin_prefetch(&t.head3[three_hash(t, next_four)]);
+[[gnu::always_inline]] inline void prefetch_roots(const RoomyTree& t, uint32_t next_four, const uint8_t* next) {
+    __builtin_prefetch(&t.head[tree_hash<kHashBytes>(t, next_four, next)]);
+    if constexpr (kHashBytes >= 4) __builtin_prefetch(&t.head3[three_hash(t, next_four)]);
 }
 
 // Inserts `pos`, whose first four bytes (big-endian) are `four`, and writes its
@@ -201,7 +251,7 @@ template <bool kReport, unsigned kHashBytes>
 [[gnu::always_inline]] inline MatchCandidate* roomy_insert(const RoomyTree& t, size_t pos, uint32_t four,
                                                           MatchCandidate* out, unsigned& longest) {
     const uint8_t* const here = t.data + pos;
-    uint32_t* const root = &t.head[tree_hash<kHashBytes>(t, four)];
+    uint32_t* const root = &t.head[tree_hash<kHashBytes>(t, four, here)];
     uint32_t candidate = *root;
     *root = static_cast<uint32_t>(pos);
     unsigned best = kMinMatch - 1;
@@ -212,12 +262,12 @@ template <bool kReport, unsigned kHashBytes>
     unsigned depth_left = t.max_depth;
     size_t distance = pos - size_t{candidate};
     unsigned length;  // at the node: the bytes shared, at least up to the first difference
-    if constexpr (kHashBytes == 4) {
+    if constexpr (kHashBytes >= 4) {
         uint32_t* const slot = &t.head3[three_hash(t, four)];
         const uint32_t near = *slot;
         *slot = static_cast<uint32_t>(pos);
         if (kReport && pos - size_t{near} <= kMaxDistance) {
-            length = shared_words(t.data + near, here, kMaxMatch);
+            length = shared_vectors(t.data + near, here, kMaxMatch);
             if (length >= kMinMatch) {
                 best = length;
                 *next_out++ = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - near)};
@@ -232,14 +282,11 @@ template <bool kReport, unsigned kHashBytes>
         }
         length = std::min(shared_with_smaller, shared_with_larger);
         for (;;) {
-            uint64_t x, y;
-            std::memcpy(&x, here - distance + length, sizeof x);
-            std::memcpy(&y, here + length, sizeof y);
-            if (x != y) {
-                length += static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+            if (const auto difference = first_difference(here - distance + length, here + length)) {
+                length += difference_offset(difference);
                 break;
             }
-            length += sizeof(uint64_t);
+            length += kCompareBytes;
             if (length >= t.key_length) break;
         }
     known_length: __attribute__((unused));
@@ -250,7 +297,7 @@ template <bool kReport, unsigned kHashBytes>
             if constexpr (kReport) {
                 // Extended past the key (a difference found past it is found again at once).
                 if (length < kMaxMatch)
-                    length += shared_words(here - distance + length, here + length, kMaxMatch - length);
+                    length += shared_vectors(here - distance + length, here + length, kMaxMatch - length);
                 length = std::min(length, kMaxMatch);
                 if (length > best) {
                     best = length;
@@ -293,7 +340,7 @@ template <bool kReport, unsigned kHashBytes>
 unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
     const RoomyTree t{data_, head_.data(), head3_.data(), children_.data(), ring_mask_, key_length_, max_depth_,
                       32 - hash_bits_};
-    prefetch_roots<kHashBytes>(t, load_big_endian32(data_ + pos + 1));
+    prefetch_roots<kHashBytes>(t, load_big_endian32(data_ + pos + 1), data_ + pos + 1);
     unsigned longest;
     return static_cast<unsigned>(
         roomy_insert<kReport, kHashBytes>(t, pos, load_big_endian32(data_ + pos), out, longest) - out);
@@ -301,8 +348,11 @@ unsigned MatchTree::roomy_walk(size_t pos, MatchCandidate* out) {
 
 size_t MatchTree::find_run(size_t pos, size_t end, unsigned long_match, MatchCandidate* out, size_t room,
                            size_t& used, uint32_t* first, size_t base) {
-    return hash_bytes_ == 4 ? roomy_run<4>(pos, end, long_match, out, room, used, first, base)
-                            : roomy_run<3>(pos, end, long_match, out, room, used, first, base);
+    switch (hash_bytes_) {
+    case 5: return roomy_run<5>(pos, end, long_match, out, room, used, first, base);
+    case 4: return roomy_run<4>(pos, end, long_match, out, room, used, first, base);
+    default: return roomy_run<3>(pos, end, long_match, out, room, used, first, base);
+    }
 }
 
 // The table's loop and the walks in one: the settings are read once, and each
@@ -321,7 +371,7 @@ size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCa
     uint32_t four = pos < search_end ? load_big_endian32(t.data + pos) : 0;
     while (pos < search_end && written <= last_search) {
         const uint32_t next_four = load_big_endian32(t.data + pos + 1);
-        prefetch_roots<kHashBytes>(t, next_four);
+        prefetch_roots<kHashBytes>(t, next_four, t.data + pos + 1);
         unsigned longest;
         written = static_cast<size_t>(roomy_insert<true, kHashBytes>(t, pos, four, out + written, longest) - out);
         ++pos;
@@ -332,7 +382,7 @@ size_t MatchTree::roomy_run(size_t pos, size_t end, unsigned long_match, MatchCa
         const size_t covered_end = std::min(end, pos - 1 + longest);
         for (const size_t roomy_end = std::min(covered_end, roomy_limit); pos < roomy_end; ++pos) {
             const uint32_t after = load_big_endian32(t.data + pos + 1);
-            prefetch_roots<kHashBytes>(t, after);
+            prefetch_roots<kHashBytes>(t, after, t.data + pos + 1);
             unsigned unused;
             roomy_insert<false, kHashBytes>(t, pos, four, nullptr, unused);
             four = after;

@@ -11,12 +11,13 @@
 // Two settings make the walk cheaper for a little less: a shorter key, which ends a
 // walk at the first node whose key equals the new one (that node leaves the tree, and
 // its match is extended past the key), so that long repeats are not compared to the
-// end again and again; and trees by a hash of four bytes, which hold fewer positions
-// each, with a table of the newest position per three-byte hash beside them for the
-// nearest match of three (or more, where the four-byte trees miss it).
+// end again and again; and trees by a hash of four or five bytes, which hold fewer
+// positions each, with a table of the newest position per three-byte hash beside them
+// for the nearest match of three (or more, where the trees miss it). Five-byte trees
+// miss the matches of four bytes that lie beyond the nearest match of three.
 //
-// Away from the end of the data (the last kMaxMatch + 8 bytes), the walk compares a
-// word at a time without bounding each read by the data's end, and hashes from one
+// Away from the end of the data (the last kMaxMatch + 16 bytes), the walk compares a
+// vector (or word) at a time without bounding each read by the data's end, and hashes from one
 // load; `Reads::Bounded` keeps the plain walk everywhere, as the reference the tests
 // hold the fast one to. There, too, the candidate table's loop runs inside the tree
 // (`find_run`), a run of positions at a time with the tree's settings held between
@@ -51,7 +52,7 @@ public:
     // `max_depth`: nodes compared per walk; the walk stops there and what lies below
     // is dropped from the tree (0 means no limit).
     // `key_length`: bytes of a position's key, kMinMatch to kMaxMatch. `hash_bytes`: 3,
-    // or 4 for the four-byte trees.
+    // or 4 or 5 for trees by four or five bytes beside the three-byte table.
     MatchTree(const uint8_t* data, size_t size, unsigned max_depth, unsigned key_length = kMaxMatch,
               unsigned hash_bytes = 3, Reads reads = Reads::Fast);
 
@@ -81,10 +82,13 @@ private:
     // The tables grow with the data up to these sizes (see match_finder.h).
     static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kMinHashBits = 8;
+    // Five-byte trees and their three-byte table: a bit more, for fewer collisions
+    // (the same candidates, found in fewer nodes, and fewer three-byte slots lost).
+    static constexpr unsigned kFiveByteHashBits = 17;
     static constexpr size_t kRingSize = 32768;  // a power of two above the window
 
-    // Room past a position that lets the walk read whole words freely.
-    static constexpr size_t kRoomyMargin = kMaxMatch + 8;
+    // Room past a position that lets the walk read whole vectors (of up to 16 bytes) freely.
+    static constexpr size_t kRoomyMargin = kMaxMatch + 16;
 
     // The plain walk, reads bounded by the data's end: the reference. kHashBytes: hash_bytes_.
     template <bool kReport, unsigned kHashBytes>
@@ -109,7 +113,7 @@ private:
     unsigned key_length_;
     unsigned hash_bytes_;
     size_t roomy_end_;  // the data's end, or 0 where every walk is bounded
-    std::vector<uint32_t> head3_;  // four-byte trees: by hash of three bytes, the newest position
+    std::vector<uint32_t> head3_;  // four- and five-byte trees: by hash of three bytes, the newest position
     unsigned hash_bits_;  // of head_
     size_t ring_mask_;    // the ring's size less one
     std::vector<uint32_t> head_;      // by hash: the newest position, the tree's root

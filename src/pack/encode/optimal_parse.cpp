@@ -2,6 +2,7 @@
 #include "pack/encode/optimal_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,20 @@ Token token_of(uint32_t bits) {
     Token t;
     std::memcpy(&t, &bits, sizeof t);
     return t;
+}
+
+// A distance's position class without a branch: bit_width(distance - 1), as
+// position_class gives it, from one bit scan (bit_width compiles to a test for zero,
+// which distances of 1 take often enough to mispredict).
+unsigned class_of_distance(unsigned distance) {
+    return 31u ^ static_cast<unsigned>(__builtin_clz(2 * (distance - 1) + 1));
+}
+
+// The price of each position class under the model, by its nearest distance.
+std::array<Cost, kPositionSymbols> class_prices(const CostModel& model) {
+    std::array<Cost, kPositionSymbols> prices{};
+    for (unsigned j = 0; j < kPositionSymbols; ++j) prices[j] = model.distance(j == 0 ? 1 : (1u << (j - 1)) + 1);
+    return prices;
 }
 
 }  // namespace
@@ -77,6 +92,7 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
     first.resize(n + 1);
     cost_to_end[n] = 0;
     const Cost* length_price = model.length_prices();
+    const std::array<Cost, kPositionSymbols> class_price = class_prices(model);
     for (size_t i = n; i-- > 0;) {
         const uint8_t byte = data[from + i];
         Cost best = model.literal(byte) + cost_to_end[i + 1];
@@ -98,7 +114,7 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
                     cheapest_length = length;
                 }
             }
-            const Cost cost = cheapest + model.distance(c.distance);
+            const Cost cost = cheapest + class_price[class_of_distance(c.distance)];
             // Kept without a branch: which candidate is cheapest, the data decides.
             uint32_t match = token_bits(Token::match(cheapest_length, c.distance));
             asm("" : "+r"(match));  // made before the choice, so that GCC selects rather than branches

@@ -63,10 +63,11 @@ std::vector<MatchCandidate> capped(const std::vector<MatchCandidate>& found, uns
     return out;
 }
 
-std::vector<MatchCandidate> at_least_four(const std::vector<MatchCandidate>& found) {
+// The candidates of at least `length` bytes.
+std::vector<MatchCandidate> at_least(const std::vector<MatchCandidate>& found, unsigned length) {
     std::vector<MatchCandidate> out;
     for (const MatchCandidate& c : found)
-        if (c.length >= 4) out.push_back(c);
+        if (c.length >= length) out.push_back(c);
     return out;
 }
 
@@ -104,32 +105,43 @@ TEST(MatchTree, ShortKeysFindEveryLengthUpToTheKeyAndTrueMatchesBeyond) {
     }
 }
 
-TEST(MatchTree, FourByteTreesFindWhatTheReferenceFindsSaveCollidedThrees) {
-    for (const Sample& sample : samples()) {
-        SCOPED_TRACE(sample.name);
-        const std::vector<uint8_t>& d = sample.data;
-        MatchTree tree(d.data(), d.size(), 0, kMaxMatch, 4);
-        size_t exact = 0, checked = 0;
-        for (size_t pos = 0; pos < d.size(); ++pos) {
-            const std::vector<MatchCandidate> found = find_at(tree, pos);
-            expect_true_matches(d, pos, found);
-            const std::vector<MatchCandidate> reference = all_matches_reference(d.data(), d.size(), pos);
-            if (pos + 4 > d.size()) {
-                EXPECT_TRUE(found.empty());
-                continue;
+TEST(MatchTree, WiderTreesFindTheNearestThreeAndWhatTheReferenceFindsOfTheirWidth) {
+    // Trees by four or five bytes hold the matches of that many bytes or more, and the
+    // three-byte table the nearest match of three or more, unless a collision took its
+    // slot. So the result is the reference's first candidate (the nearest of all) and
+    // its candidates as long as the trees' hash, or those alone.
+    for (unsigned hash_bytes : {4u, 5u}) {
+        for (const Sample& sample : samples()) {
+            SCOPED_TRACE(std::string(sample.name) + ", hash " + std::to_string(hash_bytes));
+            const std::vector<uint8_t>& d = sample.data;
+            MatchTree tree(d.data(), d.size(), 0, kMaxMatch, hash_bytes);
+            size_t with_nearest = 0, checked = 0;
+            for (size_t pos = 0; pos < d.size(); ++pos) {
+                const std::vector<MatchCandidate> found = find_at(tree, pos);
+                expect_true_matches(d, pos, found);
+                const std::vector<MatchCandidate> reference = all_matches_reference(d.data(), d.size(), pos);
+                if (pos + hash_bytes > d.size()) {
+                    EXPECT_TRUE(found.empty());
+                    continue;
+                }
+                ++checked;
+                std::vector<MatchCandidate> nearest_and_wide;
+                if (!reference.empty()) {
+                    nearest_and_wide = at_least({reference.begin() + 1, reference.end()}, hash_bytes);
+                    nearest_and_wide.insert(nearest_and_wide.begin(), reference.front());
+                }
+                if (found == nearest_and_wide) {
+                    ++with_nearest;
+                } else {
+                    ASSERT_EQ(found, at_least(reference, hash_bytes)) << "at " << pos;
+                }
             }
-            ++checked;
-            if (found == reference) {
-                ++exact;
-            } else {
-                // The three-byte table lost the nearest match to a collision: the rest is exact.
-                ASSERT_EQ(found, at_least_four(reference)) << "at " << pos;
-            }
+            EXPECT_GT(with_nearest, checked * 9 / 10);
         }
-        EXPECT_GT(exact, checked * 9 / 10);
     }
     const uint8_t byte = 0;
-    EXPECT_THROW(MatchTree(&byte, 1, 0, kMaxMatch, 5), std::invalid_argument);
+    EXPECT_THROW(MatchTree(&byte, 1, 0, kMaxMatch, 6), std::invalid_argument);
+    EXPECT_THROW(MatchTree(&byte, 1, 0, kMaxMatch, 2), std::invalid_argument);
 }
 
 TEST(MatchTree, FastReadsFindWhatBoundedReadsFind) {
@@ -146,7 +158,8 @@ TEST(MatchTree, FastReadsFindWhatBoundedReadsFind) {
         unsigned depth, key, hash_bytes;
     };
     for (const Setting& setting : {Setting{0, kMaxMatch, 3}, Setting{16, kMaxMatch, 4}, Setting{12, 32, 4},
-                                   Setting{12, 48, 4}, Setting{4, 8, 3}}) {
+                                   Setting{12, 48, 4}, Setting{16, 40, 4}, Setting{12, 32, 5}, Setting{16, 40, 5},
+                                   Setting{0, kMaxMatch, 5}, Setting{4, 8, 3}}) {
         for (const Sample& sample : inputs) {
             SCOPED_TRACE(std::string(sample.name) + ", depth " + std::to_string(setting.depth) + ", key " +
                          std::to_string(setting.key) + ", hash " + std::to_string(setting.hash_bytes));

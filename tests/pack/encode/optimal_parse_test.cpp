@@ -140,12 +140,14 @@ TEST(OptimalParse, TheTreesRunsCollectWhatOnePositionAtATimeCollects) {
     struct Setting {
         unsigned depth, key, hash_bytes, long_match;
     };
-    for (const Setting& s : {Setting{12, 32, 4, 32}, Setting{16, 40, 4, 64}, Setting{16, kMaxMatch, 3, 64},
-                             Setting{0, kMaxMatch, 3, kMaxMatch + 1}, Setting{4, 8, 3, 16}}) {
+    for (const Setting& s : {Setting{12, 32, 4, 32}, Setting{12, 32, 5, 64}, Setting{16, 40, 5, 80},
+                             Setting{16, kMaxMatch, 3, 64}, Setting{0, kMaxMatch, 3, kMaxMatch + 1},
+                             Setting{4, 8, 3, 16}}) {
         for (const std::vector<uint8_t>* data : std::initializer_list<const std::vector<uint8_t>*>{&mixed, &runs}) {
             const std::vector<uint8_t>& d = *data;
             SCOPED_TRACE("size " + std::to_string(d.size()) + ", depth " + std::to_string(s.depth) + ", key " +
-                         std::to_string(s.key) + ", long " + std::to_string(s.long_match));
+                         std::to_string(s.key) + ", hash " + std::to_string(s.hash_bytes) + ", long " +
+                         std::to_string(s.long_match));
             MatchTree fast(d.data(), d.size(), s.depth, s.key, s.hash_bytes);
             MatchTree bounded(d.data(), d.size(), s.depth, s.key, s.hash_bytes, MatchTree::Reads::Bounded);
             CandidateTable fast_table, bounded_table;
