@@ -19,6 +19,7 @@ namespace {
 struct WindowWriter {
     uint8_t* window;
     OutputSink& sink;
+    Crc32& crc;
     const BitInput& bits;
     uint16_t write_position = 0;  // r: where the next byte goes
     uint64_t produced = 0;        // bytes produced, a match counted in full at once
@@ -34,8 +35,14 @@ struct WindowWriter {
         if (write_position < kWindowSize) return Status::kOk;
         write_position = 0;
         Status s = report_progress();
-        if (ok(s)) s = sink.write(window, kWindowSize);
+        if (ok(s)) s = write(kWindowSize);
         return s;
+    }
+
+    // The window's first bytes to the CRC-32 and the sink.
+    Status write(size_t length) {
+        crc.update(window, length);
+        return sink.write(window, length);
     }
 
     // Copies a match one byte at a time from position + 1 places behind the write
@@ -63,7 +70,8 @@ Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, 
     const uint64_t bit_limit = uint64_t{kByteBits} * in.remaining + kOverrunSlackBits;
     BitInput bits;
     bits.start(in);
-    WindowWriter out{window, sink, bits};
+    crc.reset();
+    WindowWriter out{window, sink, crc, bits};
     Status s = out.report_progress();
     while (ok(s) && out.produced < original_size) {
         if (bits.bits_taken - kBitBufferBits > bit_limit) return Status::kBadData;
@@ -79,7 +87,7 @@ Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, 
         const uint16_t position = decode_position(bits, tables_);
         s = out.copy_match(length, position);
     }
-    if (ok(s) && out.write_position != 0) s = sink.write(window, out.write_position);
+    if (ok(s) && out.write_position != 0) s = out.write(out.write_position);
     return s;
 }
 
