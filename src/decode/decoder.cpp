@@ -19,7 +19,6 @@ namespace {
 struct WindowWriter {
     uint8_t* window;
     OutputSink& sink;
-    Crc32& crc;
     const BitInput& bits;
     uint16_t write_position = 0;  // r: where the next byte goes
     uint64_t produced = 0;        // bytes produced, a match counted in full at once
@@ -35,14 +34,8 @@ struct WindowWriter {
         if (write_position < kWindowSize) return Status::kOk;
         write_position = 0;
         Status s = report_progress();
-        if (ok(s)) s = write(kWindowSize);
+        if (ok(s)) s = sink.write(window, kWindowSize);
         return s;
-    }
-
-    // The window's first bytes to the CRC-32 and the sink.
-    Status write(size_t length) {
-        crc.update(window, length);
-        return sink.write(window, length);
     }
 
     // Copies a match one byte at a time from position + 1 places behind the write
@@ -70,8 +63,7 @@ Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, 
     const uint64_t bit_limit = uint64_t{kByteBits} * in.remaining + kOverrunSlackBits;
     BitInput bits;
     bits.start(in);
-    crc.reset();
-    WindowWriter out{window, sink, crc, bits};
+    WindowWriter out{window, sink, bits};
     Status s = out.report_progress();
     while (ok(s) && out.produced < original_size) {
         if (bits.bits_taken - kBitBufferBits > bit_limit) return Status::kBadData;
@@ -87,7 +79,7 @@ Status MemberDecoder::decode_reference(MemberInput& in, uint32_t original_size, 
         const uint16_t position = decode_position(bits, tables_);
         s = out.copy_match(length, position);
     }
-    if (ok(s) && out.write_position != 0) s = out.write(out.write_position);
+    if (ok(s) && out.write_position != 0) s = sink.write(window, out.write_position);
     return s;
 }
 

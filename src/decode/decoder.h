@@ -12,7 +12,6 @@
 
 #include "decode/code_tables.h"
 #include "decode/member_input.h"
-#include "format/crc32.h"
 #include "format/stream_format.h"
 
 namespace qov {
@@ -39,9 +38,6 @@ public:
     // The window between members: the ring as the plain loop leaves it. It is the front
     // of a longer buffer, in which the fast loop decodes (see fast_decoder.cpp).
     uint8_t* const window = buffer_;
-    // The CRC-32 of the bytes the last member's decoding made, either loop's: complete
-    // once the decoding has returned kOk.
-    Crc32 crc;
 
     // Decodes the member's data into the sink until original_size bytes are produced
     // (the fast loop). kBadData for a stream that cannot be decoded or that has used

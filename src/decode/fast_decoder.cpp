@@ -40,7 +40,6 @@
 #include "decode/decoder.h"
 #include "decode/fast_tables.h"
 #include "decode/reservoir.h"
-#include "format/crc32_fold.h"
 
 namespace qov {
 
@@ -142,19 +141,7 @@ struct FastRun {
     uint8_t* out;
     const uint8_t* out_stop;    // a round starts only below this (see round_stop_bytes)
     uint32_t block_left;
-#if defined(__x86_64__)
-    // The CRC-32's lane and the first byte not yet folded into it (see kCrcLag); far
-    // beyond the run where no lane is carried.
-    const uint8_t* crc_next;
-    __m128i crc_lane;
-#endif
 };
-
-// How far the write pointer is ahead of the next 16 bytes a round folds into the
-// CRC-32's lane: the bytes behind `out` are final (a match reads them, never changes
-// them), and these have left the store buffer.
-constexpr ptrdiff_t kCrcLag = 64;
-constexpr size_t kCrcPiece = 16;
 
 // How far rounds may go on writing so that one may start anywhere below: while `room`
 // (at least kRoundSymbols) keeps kRoundSymbols bytes and the block a round's symbols.
@@ -257,22 +244,9 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
     };
     const auto may_start_round = [&] { return next <= last_round && out < out_stop; };
     if (!may_start_round()) return true;
-#if defined(__x86_64__)
-    const uint8_t* crc_next = run.crc_next;
-    __m128i crc_lane = run.crc_lane;
-    const __m128i crc_k = _mm_set_epi64x(static_cast<long long>(kCrcLaneFoldHigh), static_cast<long long>(kCrcLaneFoldLow));
-#endif
     refill();
     uint32_t e = lookup();
     for (;;) {
-#if defined(__x86_64__)
-        if constexpr (kBy == FieldBy::kInstruction) {
-            if (out - crc_next >= kCrcLag) {
-                crc_lane = crc32_lane_fold(crc_lane, crc_k, crc_next);
-                crc_next += kCrcPiece;
-            }
-        }
-#endif
         // The entry stays valid across the refill: a refill only adds bits below those
         // held.
         refill();
@@ -339,10 +313,6 @@ inline __attribute__((always_inline)) bool run_rounds(FastRun& run, const FastTa
     run.next = next;
     run.out = out;
     run.block_left -= static_cast<uint32_t>(out - out_start) - beyond_one;
-#if defined(__x86_64__)
-    run.crc_next = crc_next;
-    run.crc_lane = crc_lane;
-#endif
     return true;
 }
 
@@ -351,7 +321,7 @@ __attribute__((noinline)) bool run_fast_by_shifts(FastRun& run, const FastTables
     return run_rounds<FieldBy::kShiftAndMask>(run, t);
 }
 #if defined(__x86_64__)
-__attribute__((noinline, target("bmi,bmi2,pclmul,sse4.1"))) bool run_fast_by_fields(FastRun& run, const FastTables& t) {
+__attribute__((noinline, target("bmi,bmi2"))) bool run_fast_by_fields(FastRun& run, const FastTables& t) {
     return run_rounds<FieldBy::kInstruction>(run, t);
 }
 #endif
@@ -375,8 +345,7 @@ void restore_ring(uint8_t* buffer, size_t end) {
 bool field_extraction_available() {
 #if defined(__x86_64__)
     unsigned a, b, c, d;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2) &&
-           crc32_folding_available() != CrcFolding::kNone;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
 #else
     return false;
 #endif
@@ -410,22 +379,6 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
     uint8_t* window_end = run_start + kWindowSize;  // where the current window's stretch ends
     uint64_t moved = 0;                              // bytes produced before run_start
     const auto produced = [&] { return moved + static_cast<uint64_t>(out - run_start); };
-    // The CRC-32 of the bytes before `checked`: the register, or the lane that the
-    // loop's compile by fields carries.
-    uint32_t crc_reg = kCrcInitial;
-    const uint8_t* checked = run_start;
-#if defined(__x86_64__)
-    bool lane_live = false;
-    __m128i lane = _mm_setzero_si128();
-#endif
-    const auto check_to_out = [&] {
-#if defined(__x86_64__)
-        if (lane_live) crc_reg = crc32_lane_reduce(lane);
-        lane_live = false;
-#endif
-        crc_reg = crc32_extend(crc_reg, checked, static_cast<size_t>(out - checked));
-        checked = out;
-    };
 
     const uint64_t size = original_size;
     const uint64_t bit_limit = uint64_t{kByteBits} * in.member_size + kOverrunSlackBits;
@@ -460,20 +413,7 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
         const bool rounds_fit = room >= kRoundSymbols && block_left >= kRoundSymbols;
         if (!input.garble.on() && in_buffer >= kRoundInputBytes && rounds_fit) {
             FastRun run{in.bits, in.count, stream.buffered(), stream.buffered() + in_buffer - kRoundInputBytes,
-                        out,     out + round_stop_bytes(room, block_left), block_left
-#if defined(__x86_64__)
-                        , nullptr, _mm_setzero_si128()
-#endif
-            };
-#if defined(__x86_64__)
-            if (by_fields_ && !lane_live && out - checked >= kCrcLag) {
-                lane = crc32_lane_start(crc_reg, checked);
-                checked += kCrcPiece;
-                lane_live = true;
-            }
-            run.crc_next = lane_live ? checked : run_end + kRunSlack;
-            run.crc_lane = lane;
-#endif
+                        out,     out + round_stop_bytes(room, block_left), block_left};
             // The block's bound comes long before the block's end (a match makes many
             // bytes, the bound counts one for each symbol left): the rounds start again at
             // once with the bound worked out anew (round_stop_bytes of the room and the
@@ -493,12 +433,6 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
             in.took_from_buffer(static_cast<unsigned>(run.next - stream.buffered()));
             out = run.out;
             block_left = run.block_left;
-#if defined(__x86_64__)
-            if (lane_live) {
-                checked = run.crc_next;
-                lane = run.crc_lane;
-            }
-#endif
         } else {
             // Symbols one at a time, carefully: only one when it is the buffered data that
             // is short (a round may fit again after the next refill), otherwise on to the
@@ -550,7 +484,6 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
         // the progress call before it (a match counted whole). A full run moves its
         // last window, and what lies beyond it, to the front.
         if (out >= window_end) {
-            check_to_out();
             s = sink.progress(static_cast<uint32_t>(produced()), in.remaining_for_bit_input());
             if (ok(s)) s = sink.write(window_end - kWindowSize, kWindowSize);
             if (!ok(s)) return s;
@@ -558,15 +491,12 @@ QOV_BRANCH_TARGETS_UNALIGNED Status MemberDecoder::decode(MemberInput& input, ui
             if (window_end > run_end) {
                 memmove(buffer_, run_end - kWindowSize, static_cast<size_t>(out - (run_end - kWindowSize)));
                 out -= kRunWindows * kWindowSize;
-                checked = out;
                 moved += kRunWindows * kWindowSize;
                 window_end = run_start + kWindowSize;
             }
         }
     }
     in.give_back_unused();
-    check_to_out();
-    crc.reg = crc_reg;
     uint8_t* const window_start = window_end - kWindowSize;
     if (out != window_start) s = sink.write(window_start, static_cast<size_t>(out - window_start));
     restore_ring(buffer_, static_cast<size_t>(out - buffer_));

@@ -13,8 +13,7 @@ constexpr uint8_t kLow7Bits = 0x7F;
 constexpr size_t kTextChunk = 4096;
 }  // namespace
 
-// Adds the bytes to the running CRC-32 (a stored member's: the decoder takes it of
-// the bytes it makes) and writes them to the target, if any. Text
+// Adds the bytes to the running CRC-32 and writes them to the target, if any. Text
 // from another system loses bit 7 on the way; where the system ends a text file's
 // lines in CR LF, each line feed of a text member goes out as that pair (the CRC-32
 // is of the bytes as stored). A quiet sink (a member decoded only into the window)
@@ -23,18 +22,17 @@ class Extractor::MemberSink final : public OutputSink {
 public:
     MemberSink(Extractor& x, uint32_t total, bool quiet = false) : x_(x), total_(total), quiet_(quiet) {}
     Crc32 crc;
-    bool takes_crc = true;
 
     Status write(const uint8_t* data, size_t length) override {
         Status s = x_.dialogue_.poll_break();
         if (!ok(s)) return s;
         if (quiet_) {
-            if (takes_crc) crc.update(data, length);
+            crc.update(data, length);
             return Status::kOk;
         }
         s = x_.note_held_write();
         if (!ok(s)) return s;
-        if (takes_crc) crc.update(data, length);
+        crc.update(data, length);
         if (x_.link_capture_) x_.link_capture_->take(data, length);
         if (x_.output_handle_ < 0) return Status::kOk;
         const ArchiveHeader& h = x_.archive_.header;
@@ -147,10 +145,7 @@ Status Extractor::pass_data(MemberSink& sink, MemberInput& input) {
     const ArchiveHeader& h = archive_.header;
     if (h.method == kMethodStored) return copy_stored(sink, input.remaining);
     input.garble.start(h.garbled, rules.password, h.garble_modifier);
-    sink.takes_crc = false;
-    const Status s = decoder_.decode(input, h.original_size, sink);
-    sink.crc = decoder_.crc;
-    return s;
+    return decoder_.decode(input, h.original_size, sink);
 }
 
 // A member of a chain decoded only into the window (solid_chain.cpp) and checked: one

@@ -76,7 +76,6 @@ constexpr uint64_t kBarrettPolynomial = reflect(kPolynomial, 33);
 
 static_assert(kFold512.low == 0x154442bd4u && kFold512.high == 0x1c6e41596u);
 static_assert(kFold128.low == 0x1751997d0u && kFold128.high == 0x0ccaa009eu);
-static_assert(kFold128.low == kCrcLaneFoldLow && kFold128.high == kCrcLaneFoldHigh);
 static_assert(kFold64 == 0x163cd6124u && kBarrettPolynomial == 0x1db710641u && kBarrettMu == 0x1f7011641u);
 
 constexpr size_t kPieceBytes = 16;
@@ -147,16 +146,6 @@ QOV_FOLD_TARGET uint32_t crc32_extend_fold128(uint32_t reg, const uint8_t* data,
     for (unsigned i = 1; i < kLanes; ++i) all = fold(all, k128, x[i]);
     reg = finish(all, data, length);
     return crc32_extend_reference(reg, data, length);  // under 16 bytes
-}
-
-QOV_FOLD_TARGET __m128i crc32_lane_start(uint32_t reg, const uint8_t* piece) {
-    return _mm_xor_si128(load(piece), _mm_cvtsi32_si128(static_cast<int>(reg)));
-}
-
-QOV_FOLD_TARGET uint32_t crc32_lane_reduce(__m128i lane) {
-    const uint8_t* none = nullptr;
-    size_t length = 0;
-    return finish(lane, none, length);
 }
 
 QOV_WIDE_FOLD_TARGET uint32_t crc32_extend_fold256(uint32_t reg, const uint8_t* data, size_t length) {
