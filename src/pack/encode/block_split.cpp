@@ -364,6 +364,44 @@ std::vector<BlockCounts> counts_of_blocks(std::span<const SymbolPair> symbols, s
     return blocks;
 }
 
+// The price of a block from its counts (estimated_block_bits of the same statistics).
+double price_of_counts(const BlockCounts& counts) {
+    BlockPricer pricer;
+    for (unsigned kind = 0; kind < kSymbolKinds; ++kind)
+        if (counts[kind] != 0) pricer.add(kind, counts[kind]);
+    return pricer.bits();
+}
+
+// Blocks cut as they fill start a little eagerly, and a cut that the moves took away
+// from where it paid may no longer pay: each block, from the second on, joins the one
+// before it (as it now stands) when the joined block is priced below the two and fits.
+void join_blocks_that_pay(size_t tokens, size_t max_block, std::vector<size_t>& starts,
+                          std::vector<BlockCounts>& counts) {
+    if (starts.size() < 2) return;
+    size_t kept = 0;  // blocks [0, kept] are the ones kept so far
+    double kept_bits = price_of_counts(counts[0]);
+    BlockCounts joined;
+    for (size_t b = 1; b < starts.size(); ++b) {
+        const size_t end = b + 1 < starts.size() ? starts[b + 1] : tokens;
+        const double bits = price_of_counts(counts[b]);
+        if (end - starts[kept] <= max_block) {
+            for (size_t k = 0; k < joined.size(); ++k) joined[k] = counts[kept][k] + counts[b][k];
+            const double joined_bits = price_of_counts(joined);
+            if (joined_bits < kept_bits + bits) {
+                counts[kept] = joined;
+                kept_bits = joined_bits;
+                continue;
+            }
+        }
+        ++kept;
+        starts[kept] = starts[b];
+        counts[kept] = counts[b];
+        kept_bits = bits;
+    }
+    starts.resize(kept + 1);
+    counts.resize(kept + 1);
+}
+
 }  // namespace
 
 std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptions& options) {
@@ -403,6 +441,7 @@ std::vector<size_t> split_blocks(std::span<const Token> tokens, const SplitOptio
         for (size_t first : cuts_as_blocks_fill(points, fine, options.max_block)) starts.push_back(points[first]);
         if (move) move_cuts(symbols, fine, options, starts);
         left.block_counts = counts_of_blocks(symbols, fine, options.granularity, starts);
+        join_blocks_that_pay(symbols.size(), options.max_block, starts, left.block_counts);
         return starts;
     }
     std::vector<KindCounts> coarse((pieces + kCoarseStep - 1) / kCoarseStep);

@@ -15,8 +15,10 @@
 // A cheaper search, for the fast levels, cuts as the blocks fill: each piece of
 // `granularity` tokens either joins the block before it or starts a new one, whichever
 // the prices favour (a new block is started a little eagerly: it grows and pays its
-// header back), and the cuts are then moved as above. It looks at each piece twice
-// instead of at every block that the search over all cut points tries.
+// header back), and the cuts are then moved as above; last, each block joins the one
+// before it where the two are priced above the block they would make (an eager cut
+// that did not pay, or one the moves left without its reason). It looks at each piece
+// twice instead of at every block that the search over all cut points tries.
 #pragma once
 #include <array>
 #include <cstddef>

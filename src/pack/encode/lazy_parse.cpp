@@ -63,7 +63,42 @@ void LazyParse::chain_to(size_t end) {
     return f.walk_chain(pos, candidate, oldest, longest, limit, nice_length, max_chain, chosen);
 }
 
+size_t LazyParse::parse_sparsely(size_t pos, std::vector<Token>& tokens) {
+    if (params_.skip_after == 0) return pos;
+    // The run: the literals the parse sent last, counted up to kSkipRunCount.
+    size_t run = 0;
+    while (run < kSkipRunCount && run < tokens.size() - first_token_ && tokens[tokens.size() - 1 - run].is_literal())
+        ++run;
+    if (run <= params_.skip_after) return pos;
+    const size_t first = pos - run;
+    const unsigned max_chain = std::max(params_.max_chain / kAheadChainDivisor[0], 1u);
+    for (size_t misses = run; pos < size_; ++misses) {
+        for (size_t n = std::min(positions_skipped(misses), size_ - pos); n > 0; --n)
+            tokens.push_back(Token::literal(data_[pos++]));
+        if (pos >= size_) break;
+        chain_to(pos);
+        Match m = search_and_chain(pos, max_chain, 0);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos++]));
+            continue;
+        }
+        // The match that ends the run, as found, with the literals it takes in.
+        size_t start = pos;
+        const unsigned lead = take_in_literals(data_, first, start, m);
+        tokens.resize(tokens.size() - (pos - start));
+        if (lead != 0) tokens.push_back(Token::match(lead, m.distance));
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos = start + lead + m.length;
+        if (pos + MatchFinder::kHashedBytes <= size_) prefetch_search_at(pos);
+        chain_to(pos);
+        return pos;
+    }
+    chain_to(pos);
+    return pos;
+}
+
 void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
+    first_token_ = tokens.size();
     history = std::min(history, size_);
     chain_to(history);
     const unsigned lookahead = params_.lookahead;
@@ -81,6 +116,8 @@ void LazyParse::parse(size_t history, std::vector<Token>& tokens) {
         Match m = search_and_chain(pos, max_chain, 0);
         if (m.length == 0) {
             tokens.push_back(Token::literal(data_[pos++]));
+            // A long run without matches goes on sparsely.
+            if (pos % kSkipCheckEvery == 0) [[unlikely]] pos = parse_sparsely(pos, tokens);
             continue;
         }
         // Hold the match back while a worthier one starts a step or two further on.

@@ -31,12 +31,18 @@ private:
     Match search_and_chain(size_t pos, unsigned max_chain, unsigned at_least);
     // Chains the positions from the next one to chain up to `end`.
     void chain_to(size_t end);
+    // After a literal at a position before `pos`, a multiple of kSkipCheckEvery: when
+    // the run of literals is long enough, parses it on sparsely up to its match, or to
+    // the end (match_finder.h); returns where the parse goes on. Out of the parse loop,
+    // which its state would crowd.
+    [[gnu::noinline]] size_t parse_sparsely(size_t pos, std::vector<Token>& tokens);
 
     const uint8_t* data_;
     size_t size_;
     const LevelParams& params_;
     MatchFinder finder_;
     size_t chained_ = 0;  // positions below this one are chained
+    size_t first_token_ = 0;  // the first of the tokens this parse appends
     // The hashes of the next search's position, worked out when its heads were
     // prefetched: every search but the first is at a position prefetched before it.
     size_t hashed_ = SIZE_MAX;

@@ -10,14 +10,14 @@
 namespace qov::pack {
 namespace {
 
-//                          ahead chain nice lazy good /good insert
+//                          ahead chain nice lazy good /good insert skip
 constexpr LevelParams kLevels[kMaxChainLevel] = {
-    {0, 4, 32, 0, 0, 1, 16},     // 1
-    {0, 6, 48, 0, 0, 1, 24},     // 2
-    {0, 32, 64, 0, 0, 1, 32},    // 3
-    {1, 16, 32, 16, 8, 4, 0},    // 4
-    {1, 48, 64, 32, 8, 4, 0},    // 5
-    {2, 128, 128, 32, 7, 2, 0},  // 6
+    {0, 4, 32, 0, 0, 1, 16, 0},     // 1
+    {0, 6, 48, 0, 0, 1, 24, 0},     // 2
+    {0, 32, 64, 0, 0, 1, 32, 0},    // 3
+    {1, 16, 32, 16, 8, 4, 0, 0},    // 4
+    {1, 48, 64, 32, 8, 4, 0, 0},    // 5
+    {2, 128, 128, 32, 7, 2, 0, 64},  // 6
 };
 // Each search of the lazy parse is at a position not yet chained (after a search the
 // heads point at the position itself): the steps ahead must all lie within the
@@ -168,6 +168,7 @@ void ChainParser::skip_to(size_t pos) {
     pos = std::min(pos, size_);
     chain_below(pos);
     pos_ = pos;
+    run_start_ = pos;
 }
 
 size_t ChainParser::parse_until(size_t end, std::vector<Token>& tokens) {
@@ -213,6 +214,9 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
         chain_below(pos_ + 1);
         if (m.length == 0) {
             tokens.push_back(Token::literal(data_[pos_++]));
+            if (pos_ % kSkipCheckEvery == 0 && params_.skip_after != 0 &&
+                std::min(pos_ - run_start_, kSkipRunCount) > params_.skip_after)
+                sparse_until(end, tokens);
             continue;
         }
         // Hold the match back while a worthier one starts a step or two further on (the
@@ -237,7 +241,34 @@ void ChainParser::lazy_until(size_t end, std::vector<Token>& tokens) {
         while (pos_ < start) tokens.push_back(Token::literal(data_[pos_++]));
         tokens.push_back(Token::match(m.length, m.distance));
         pos_ += m.length;
+        run_start_ = pos_;
         chain_below(pos_);
+    }
+}
+
+void ChainParser::sparse_until(size_t end, std::vector<Token>& tokens) {
+    const size_t first = pos_ - std::min(pos_ - run_start_, kSkipRunCount);  // as far back as the run is counted
+    size_t misses = pos_ - first;
+    while (pos_ < end) {
+        for (size_t n = std::min(positions_skipped(misses), size_ - pos_); n > 0; --n)
+            tokens.push_back(Token::literal(data_[pos_++]));
+        if (pos_ >= size_) return;
+        Match m = search(pos_, params_.max_chain);
+        chain_below(pos_ + 1);
+        if (m.length == 0) {
+            tokens.push_back(Token::literal(data_[pos_++]));
+            ++misses;
+            continue;
+        }
+        size_t start = pos_;
+        const unsigned lead = take_in_literals(data_, first, start, m);
+        tokens.resize(tokens.size() - (pos_ - start));  // the literals taken in
+        if (lead != 0) tokens.push_back(Token::match(lead, m.distance));
+        tokens.push_back(Token::match(m.length, m.distance));
+        pos_ = start + lead + m.length;
+        run_start_ = pos_;
+        chain_below(pos_);
+        return;
     }
 }
 

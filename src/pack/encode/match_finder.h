@@ -52,6 +52,8 @@ struct LevelParams {
     unsigned good_length;   // lazy: a match this long looks ahead with a shorter chain,
     unsigned good_divisor;  // lazy: max_chain / good_divisor
     unsigned insert_limit;  // greedy: positions inside longer matches are not chained
+    unsigned skip_after;    // lazy: searches in a row without a match after which the
+                            // parse searches less often (below); 0: never
 };
 
 // The parameters of a chain level, 1 to kMaxChainLevel.
@@ -84,6 +86,43 @@ inline void start_earlier(const uint8_t* data, size_t first, size_t& start, Matc
         --start;
         ++m.length;
     }
+}
+
+// Through a long run without a match the lazy parse searches less often. At every
+// kSkipCheckEvery-th position that ends with a literal, a run of more than the level's
+// `skip_after` literals since the last match (counted up to kSkipRunCount) turns the
+// parse sparse: before each search, (searches so far in the run / kSkipDivisor)
+// positions, at most kMaxSkip, are taken as literals without a search (but chained,
+// for later searches to find). The match that ends the run is taken as found, without
+// a look ahead, and takes in the literals before it back to the run's first
+// (`take_in_literals`), which wins back most of what the positions passed over would
+// have found. Data that barely compresses is parsed in about three quarters of its
+// former time, for a few bytes more.
+inline constexpr size_t kSkipCheckEvery = 16;
+inline constexpr size_t kSkipRunCount = 2 * kMaxMatch;
+inline constexpr size_t kSkipDivisor = 32;
+inline constexpr size_t kMaxSkip = 8;
+// The positions passed over before a search after `misses` searches in a row without a match.
+inline size_t positions_skipped(size_t misses) { return std::min(misses / kSkipDivisor, kMaxSkip); }
+// The match `m` at `start` that ends a sparse run takes in the literals before it,
+// back to `first`, while each equals the byte its distance before it. Where it would
+// grow past kMaxMatch, the bytes taken in go first as a match of their own at the same
+// distance (of kMinMatch to kMaxMatch bytes): its length is returned, else 0. `start`
+// moves to the first byte taken in.
+inline unsigned take_in_literals(const uint8_t* data, size_t first, size_t& start, Match& m) {
+    const size_t most = std::min<size_t>(start - first, 2 * kMaxMatch - m.length);  // a leading match fits
+    size_t back = 0;
+    while (back < most && start - back - 1 >= m.distance && data[start - back - 1] == data[start - back - 1 - m.distance])
+        ++back;
+    start -= back;
+    const unsigned total = m.length + static_cast<unsigned>(back);
+    if (total <= kMaxMatch) {
+        m.length = total;
+        return 0;
+    }
+    const unsigned lead = std::max(total - kMaxMatch, kMinMatch);
+    m.length = total - lead;
+    return lead;
 }
 
 class LazyParse;
@@ -367,13 +406,16 @@ private:
     void chain_below(size_t end);  // chains the positions not yet chained below `end`
     void greedy_until(size_t end, std::vector<Token>& tokens);
     void lazy_until(size_t end, std::vector<Token>& tokens);
+    // The sparse parse of a long run without matches, up to its match or `end`.
+    void sparse_until(size_t end, std::vector<Token>& tokens);
 
     const uint8_t* data_;
     size_t size_;
     const LevelParams& params_;
     MatchFinder finder_;
-    size_t pos_ = 0;      // the next byte to parse
-    size_t chained_ = 0;  // positions below this one are chained (or passed over)
+    size_t pos_ = 0;        // the next byte to parse
+    size_t chained_ = 0;    // positions below this one are chained (or passed over)
+    size_t run_start_ = 0;  // lazy: the first literal since the last match
 };
 
 // Parses all of the data into tokens at a chain level (1 to kMaxChainLevel). Every

@@ -178,6 +178,37 @@ TEST(BlockSplit, MovedCutsFindTheChangeMoreClosely) {
     EXPECT_GT(distance_to_change(coarse), 64u) << "the coarse cut is already close; the case shows nothing";
 }
 
+TEST(BlockSplit, BlocksCutAsTheyFillLeaveNoNeighboursCheaperJoined) {
+    // Text and noise in stretches of many lengths, cut as the blocks fill, with and
+    // without the moves: no two neighbouring blocks that would fit into one are priced
+    // above the block they would make.
+    std::vector<uint8_t> d;
+    for (unsigned k = 0; k < 16; ++k) {
+        const std::vector<uint8_t> part = k % 3 ? words(6000 + 7000 * (k % 4), 60 + k) : noise(1500 + 2500 * (k % 5), 80 + k);
+        d.insert(d.end(), part.begin(), part.end());
+    }
+    const std::vector<Token> tokens = tokens_of(d);
+    auto stats_of = [&](size_t from, size_t to) {
+        SymbolStats stats;
+        stats.add(std::span(tokens).subspan(from, to - from));
+        return stats;
+    };
+    for (const SplitOptions& options :
+         std::initializer_list<SplitOptions>{{2048, 65536, 16, true}, {1024, 65536, 0, true}, {512, 6000, 32, true}}) {
+        SCOPED_TRACE(testing::Message() << options.granularity << " " << options.max_block << " "
+                                        << options.fine_granularity);
+        const std::vector<size_t> starts = split_blocks(tokens, options);
+        ASSERT_GT(starts.size(), 3u) << "the case shows nothing";
+        for (size_t b = 0; b + 1 < starts.size(); ++b) {
+            const size_t end = b + 2 < starts.size() ? starts[b + 2] : tokens.size();
+            if (end - starts[b] > options.max_block) continue;
+            const double apart = estimated_block_bits(stats_of(starts[b], starts[b + 1])) +
+                                 estimated_block_bits(stats_of(starts[b + 1], end));
+            EXPECT_LE(apart, estimated_block_bits(stats_of(starts[b], end))) << "blocks " << b << " and " << b + 1;
+        }
+    }
+}
+
 TEST(BlockSplit, BlocksKeepToTheirLimit) {
     const std::vector<Token> tokens = tokens_of(noise(150000, 9));  // all literals
     for (const SplitOptions& options : std::initializer_list<SplitOptions>{

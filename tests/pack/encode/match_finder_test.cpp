@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <bit>
 #include <random>
 #include <string>
@@ -207,6 +209,16 @@ TEST(MatchFinder, FusedLazyParseGivesTheReferenceTokens) {
     const std::vector<uint8_t> noise = random_bytes(50000, 11, 16);
     for (size_t i = 0; i < mixed.size(); i += 97) std::copy_n(noise.begin() + static_cast<long>(i), 9, mixed.begin() + static_cast<long>(i));
     all.push_back({"text and noise", mixed});
+    // Long runs of noise, which the parse at level 6 goes through sparsely, each ended by
+    // a copy of earlier bytes, short or long (past kMaxMatch with what it takes in).
+    std::vector<uint8_t> sparse = random_bytes(3000, 12);
+    for (unsigned k = 0; k < 12; ++k) {
+        const std::vector<uint8_t> run = random_bytes(200 + 700 * k, 13 + k);
+        sparse.insert(sparse.end(), run.begin(), run.end());
+        const size_t from = 97 * k, length = std::array<size_t, 4>{5, 14, 90, 400}[k % 4];
+        sparse.insert(sparse.end(), sparse.begin() + static_cast<long>(from), sparse.begin() + static_cast<long>(from + length));
+    }
+    all.push_back({"noise with copies", sparse});
     for (const Sample& sample : all) {
         const std::vector<uint8_t>& d = sample.data;
         for (int level = 4; level <= kMaxChainLevel; ++level) {
@@ -245,6 +257,29 @@ TEST(MatchFinder, AMatchPutOffByTheLookaheadStartsAsEarlyAsItsBytesAllow) {
             ASSERT_EQ(pos, copy);
             ASSERT_LT(k, tokens.size());
             EXPECT_EQ(tokens[k], Token::match(first.size(), static_cast<unsigned>(copy)));
+        }
+    }
+}
+
+TEST(MatchFinder, ACopyAfterALongRunWithoutMatchesIsFoundFromItsFirstByte) {
+    // Noise long enough for level 6 to go through it sparsely, then a copy of its start:
+    // the match found inside the copy takes in the bytes before it, in one match or, past
+    // kMaxMatch, in a match of its own; no byte of the copy is left a literal.
+    for (size_t length : {16u, 100u, 400u}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> d = random_bytes(6000, 31);
+        d.insert(d.end(), d.begin() + 10, d.begin() + 10 + static_cast<long>(length));
+        const std::vector<uint8_t> tail = random_bytes(50, 32);
+        d.insert(d.end(), tail.begin(), tail.end());
+        for (const std::vector<Token>& tokens : {find_tokens(d.data(), d.size(), 6), lazy_tokens(d.data(), d.size(), 6)}) {
+            EXPECT_EQ(expand(tokens), d);
+            size_t pos = 0, copied = 0;
+            for (const Token& t : tokens) {
+                const size_t n = t.is_literal() ? 1 : t.length;
+                if (!t.is_literal() && pos + n > 6000 && pos < 6000 + length) copied += std::min(pos + n, 6000 + length) - std::max<size_t>(pos, 6000);
+                pos += n;
+            }
+            EXPECT_EQ(copied, length);
         }
     }
 }
