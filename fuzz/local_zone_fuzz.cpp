@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int64_t kDay = 24 * 60 * 60;
-
 const std::string& scratch_zone_file() {
     static const std::string path = "/tmp/qov-fuzz-zone-" + std::to_string(getpid());
     return path;
@@ -32,8 +30,7 @@ bool write_scratch(const uint8_t* data, size_t size) {
 // The date and time of a moment must count back to the same moment.
 void check_round_trip(int64_t seconds) {
     const qov::CivilTime c = qov::civil_from_seconds(seconds);
-    const int64_t back = qov::days_from_civil(c.year, c.month, c.day) * kDay + c.hour * 3600 + c.minute * 60 + c.second;
-    if (back != seconds || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 ||
+    if (qov::seconds_from_civil(c) != seconds || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 ||
         c.second > 59)
         __builtin_trap();
 }

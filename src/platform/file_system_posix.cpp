@@ -72,11 +72,10 @@ uint32_t dos_time_from(time_t t) {
 // fields; the earlier where both do (a repeated hour), the offset from before where
 // neither does (a skipped hour).
 time_t time_from_dos(uint32_t d) {
-    constexpr time_t kDay = 24 * 60 * 60;
     const DosTime t = unpack_dos_time(d);
-    const time_t as_utc = days_from_civil(t.year, t.month, t.day) * kDay + t.hour * 3600 + t.minute * 60 + t.second;
-    const time_t before = as_utc - local_offset_at(as_utc - kDay);
-    const time_t after = as_utc - local_offset_at(as_utc + kDay);
+    const time_t as_utc = seconds_from_civil({t.year, t.month, t.day, t.hour, t.minute, t.second});
+    const time_t before = as_utc - local_offset_at(as_utc - kSecondsPerDay);
+    const time_t after = as_utc - local_offset_at(as_utc + kSecondsPerDay);
     // The same offset on both sides (almost always): both moments are one, and whether
     // or not it fits, it is the answer.
     if (before == after) return before;

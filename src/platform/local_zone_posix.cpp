@@ -15,7 +15,6 @@ namespace qov {
 
 namespace {
 
-constexpr int64_t kDay = 24 * 60 * 60;
 // The moments whose year fits in an int, as the C library converts them.
 constexpr int64_t kLastMoment = 2147483647LL * 31622400;
 constexpr size_t kHeaderSize = 44;
@@ -301,7 +300,7 @@ int64_t change_of(const Rule& r, int64_t year) {
         for (int week = 1; week < r.mwd[1] && d + 7 < length; ++week) d += 7;
         day = first - new_year + d;
     }
-    return ((year > 1970 ? new_year : 0) + day) * kDay - r.offset + r.seconds;
+    return ((year > 1970 ? new_year : 0) + day) * kSecondsPerDay - r.offset + r.seconds;
 }
 
 long offset_by_rules(int64_t t) {
@@ -322,8 +321,8 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
 }
 
 CivilTime civil_from_seconds(int64_t seconds) {
-    const int64_t days = floor_div(seconds, kDay);
-    const int64_t second_of_day = seconds - days * kDay;
+    const int64_t days = floor_div(seconds, kSecondsPerDay);
+    const int64_t second_of_day = seconds - days * kSecondsPerDay;
     // The year from the mean year's length, less one where that is one too many; the
     // month by counting.
     CivilTime c;

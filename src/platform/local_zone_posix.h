@@ -31,6 +31,8 @@ namespace qov {
 // The largest zone file read, in bytes (the system's largest is under 4 KiB).
 constexpr size_t kZoneFileBound = 16 * 1024;
 
+constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+
 // A date and time of day in the proleptic Gregorian calendar.
 struct CivilTime {
     int64_t year;
@@ -44,6 +46,12 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
 // The date and time `seconds` after 1970-01-01 00:00:00.
 CivilTime civil_from_seconds(int64_t seconds);
+
+// Seconds from 1970-01-01 00:00:00 to a date and time (the fields counting on as
+// days_from_civil's do): civil_from_seconds the other way.
+inline int64_t seconds_from_civil(const CivilTime& c) {
+    return days_from_civil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second;
+}
 
 // The local time zone's offset from UTC at a moment, in seconds east; 0 for moments
 // whose year would not fit in an int. The zone is chosen at the first call.

@@ -167,7 +167,7 @@ TEST(LocalZone, CivilArithmeticMatchesTheCLibrary) {
         ASSERT_EQ(c.month, tm.tm_mon + 1) << m;
         ASSERT_EQ(c.day, tm.tm_mday) << m;
         ASSERT_EQ(c.hour * 3600 + c.minute * 60 + c.second, tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) << m;
-        ASSERT_EQ(days_from_civil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second, m);
+        ASSERT_EQ(seconds_from_civil(c), m);
     }
     for (int month = -13; month <= 27; ++month)
         for (int day : {-40, 0, 1, 29, 31, 32, 70}) {
