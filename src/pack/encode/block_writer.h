@@ -37,7 +37,7 @@ inline TokenSymbols token_symbols(const Token& t) {
     asm("" : "+r"(literal));
     const unsigned position = match_position(t) | literal;
     return {(t.value & literal) | ((kMatchSymbolBase + t.length) & ~literal),
-            31u ^ static_cast<unsigned>(__builtin_clz(position << 1 | 1u))};  // bit_width − 1, one bsr
+            position_class_by_scan(position)};
 }
 
 // The same two symbols as kept beside the tokens, so that the cut search's counts and

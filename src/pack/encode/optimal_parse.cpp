@@ -22,13 +22,6 @@ Token token_of(uint32_t bits) {
     return t;
 }
 
-// A distance's position class without a branch: bit_width(distance - 1), as
-// position_class gives it, from one bit scan (bit_width compiles to a test for zero,
-// which distances of 1 take often enough to mispredict).
-unsigned class_of_distance(unsigned distance) {
-    return 31u ^ static_cast<unsigned>(__builtin_clz(2 * (distance - 1) + 1));
-}
-
 // The price of each position class under the model, by its nearest distance.
 std::array<Cost, kPositionSymbols> class_prices(const CostModel& model) {
     std::array<Cost, kPositionSymbols> prices{};
@@ -114,7 +107,7 @@ std::vector<Token> cheapest_parse(const uint8_t* data, const CandidateTable& tab
                     cheapest_length = length;
                 }
             }
-            const Cost cost = cheapest + class_price[class_of_distance(c.distance)];
+            const Cost cost = cheapest + class_price[position_class_by_scan(c.distance - 1u)];
             // Kept without a branch: which candidate is cheapest, the data decides.
             uint32_t match = token_bits(Token::match(cheapest_length, c.distance));
             asm("" : "+r"(match));  // made before the choice, so that GCC selects rather than branches

@@ -37,6 +37,11 @@ constexpr unsigned match_position(const Token& t) { return t.value - 1u; }
 constexpr unsigned position_class(unsigned position) {
     return static_cast<unsigned>(std::bit_width(position));
 }
+// The same from one bit scan, for the hot loops: bit_width compiles to a test for
+// zero, which positions of 0 (distances of 1) take often enough to mispredict.
+inline unsigned position_class_by_scan(unsigned position) {
+    return 31u ^ static_cast<unsigned>(__builtin_clz(position << 1 | 1u));
+}
 constexpr unsigned position_extra_bit_count(unsigned position_class) {
     return position_class < 2 ? 0 : position_class - 1;
 }
